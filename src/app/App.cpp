@@ -1,0 +1,247 @@
+#include "app/App.h"
+
+#include "BuildConfig.h"
+#include "app/DesktopPlatform.h"
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
+#include "app/Platform.h"
+#include "services/ErrorReportWindow.h"
+#include "store/Schema.h"
+#include "ui/main/Window1.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+const QString kDbFolder = QStringLiteral("Dirkwell");
+const QString kDbFile = QStringLiteral("DirkwellV1.sqlite");
+} // namespace
+
+class App &App()
+{
+    return *static_cast<class App *>(QCoreApplication::instance());
+}
+
+App::App(int &argc, char **argv) : App(argc, argv, Options{}) {}
+
+App::App(int &argc, char **argv, const Options &options) : QApplication(argc, argv)
+{
+    init(options);
+}
+
+App::~App()
+{
+    dw::setErrorHandler({});
+    dw::setDefaultPlatform(nullptr);
+    delete mainWindow_.data();
+    delete eulaWindow_.data();
+    delete setupWindow_.data();
+    delete errorWindow_.data();
+}
+
+void App::init(const Options &options)
+{
+    options_ = options;
+    setApplicationName(LongVersion());
+    setApplicationVersion(GetCurrentVersion());
+    setQuitOnLastWindowClosed(false);
+    desktop_ = std::make_unique<dw::DesktopPlatform>();
+    dw::setDefaultPlatform(desktop_.get());
+    dw::setErrorHandler([this](const QString &kind, const QString &context, const QString &location,
+                               const dw::Error *error) { HandleError(kind, context, location, error); });
+    if (options_.openOnStart)
+        QTimer::singleShot(0, this, &App::Open);
+}
+
+QString App::LegalNotice()
+{
+    return QStringLiteral("\u00A9 2026 The Dirkwell developers. All rights reserved.");
+}
+
+QString App::GetCurrentVersion() const
+{
+    return QStringLiteral("%1.%2.%3").arg(MajorVersion).arg(MinorVersion).arg(BugVersion);
+}
+
+QString App::GetOS()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("WIndows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+QString App::GetMenuModifierSymbol()
+{
+    return QStringLiteral("^");
+}
+
+QString App::GetFirebaseURL()
+{
+    return QString::fromUtf8(dw::config::kUpdateServiceUrl);
+}
+
+QString App::GetPref(const QString &key)
+{
+    return prefs_.getPref(key);
+}
+
+void App::SetPref(const QString &key, const QString &value)
+{
+    prefs_.setPref(key, value);
+}
+
+void App::CheckPref(const QString &key, const QString &defaultValue)
+{
+    prefs_.checkPref(key, defaultValue);
+}
+
+QString App::GetAPIToken()
+{
+    if (dw::isTrue(GetPref(QStringLiteral("save_api_token"))))
+        return GetPref(QStringLiteral("api_token"));
+    return api_token;
+}
+
+void App::HandleError(const QString &kind, const QString &context, const QString &location,
+                      const dw::Error *error)
+{
+    // Reading the switch must not report its own failure, or a broken
+    // database would report forever. An unreadable switch counts as on.
+    if (handling_)
+        return;
+    handling_ = true;
+    const std::optional<QString> on = prefs_.tryGet(QStringLiteral("error_reporting"));
+    if (on && !dw::isTrue(*on)) {
+        handling_ = false;
+        return;
+    }
+    const QString text = dw::buildErrorText(kind, context, location, error);
+    ErrorReportWindow &w = errorReportWindow();
+    w.show();
+    w.raise();
+    w.activateWindow();
+    w.ReportError(text);
+    dw::platform().debugLog(text);
+    handling_ = false;
+}
+
+QString App::dataFolder() const
+{
+    QString root = options_.dataRoot;
+    if (root.isEmpty())
+        root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(root).filePath(kDbFolder);
+}
+
+QString App::databasePath() const
+{
+    return QDir(dataFolder()).filePath(kDbFile);
+}
+
+void App::Open()
+{
+    // 1-2: the folder, and whether the file is new.
+    QDir().mkpath(dataFolder());
+    const QString path = databasePath();
+    const bool existed = QFileInfo::exists(path);
+
+    // 3: the connection gets the file and the decoded key.
+    DB.setFile(path);
+    DB.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
+
+    if (!existed) {
+        created_ = DB.createFile();
+        if (created_) {
+            const QString script = dw::schemaScript();
+            try {
+                DB.execute(script);
+            } catch (const dw::DatabaseException &e) {
+                HandleError(QStringLiteral("DatabaseException"), script, QStringLiteral("App.Open"), &e);
+            }
+            for (const auto &[key, value] : dw::PrefStore::defaults(true))
+                SetPref(key, value);
+        }
+    } else {
+        created_ = false;
+        try {
+            DB.connect();
+            for (const auto &[key, value] : dw::PrefStore::defaults(false))
+                CheckPref(key, value);
+        } catch (const dw::DatabaseException &e) {
+            HandleError(QStringLiteral("DatabaseException"), QStringLiteral("App.DB.Connect"),
+                        QStringLiteral("App.Open"), &e);
+        }
+    }
+    ChooseFirstWindow();
+}
+
+void App::ChooseFirstWindow()
+{
+    Window1 &main = mainWindow();
+    main.hide();
+    if (!dw::isTrue(GetPref(QStringLiteral("eula_accept")))) {
+        eulaWindow().show();
+    } else if (!dw::isTrue(GetPref(QStringLiteral("setup_done")))) {
+        setupWindow().show();
+    } else {
+        main.show();
+        main.SearchComboBox->deselect();
+    }
+}
+
+Window1 &App::mainWindow()
+{
+    if (!mainWindow_)
+        mainWindow_ = new Window1();
+    return *mainWindow_;
+}
+
+EULAWindow &App::eulaWindow()
+{
+    if (!eulaWindow_)
+        eulaWindow_ = new EULAWindow();
+    return *eulaWindow_;
+}
+
+SetupWindow &App::setupWindow()
+{
+    if (!setupWindow_)
+        setupWindow_ = new SetupWindow();
+    return *setupWindow_;
+}
+
+ErrorReportWindow &App::errorReportWindow()
+{
+    if (!errorWindow_)
+        errorWindow_ = new ErrorReportWindow();
+    return *errorWindow_;
+}
+
+bool App::notify(QObject *receiver, QEvent *event)
+{
+    // An error that escapes an event handler is reported, never fatal.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const dw::Error &e) {
+        HandleError(e.className(), QStringLiteral("Unhandled Excpetion"), QStringLiteral("App.UnhandledException"),
+                    &e);
+    } catch (const std::exception &e) {
+        const dw::Error wrapped = dw::Error::fromStd(e);
+        HandleError(wrapped.className(), QStringLiteral("Unhandled Excpetion"),
+                    QStringLiteral("App.UnhandledException"), &wrapped);
+    } catch (...) {
+        const dw::Error unknown(QStringLiteral("UnknownException"), QStringLiteral("An unknown error was raised"));
+        HandleError(unknown.className(), QStringLiteral("Unhandled Excpetion"),
+                    QStringLiteral("App.UnhandledException"), &unknown);
+    }
+    return true;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "store/Database.h"
+#include "store/PrefStore.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <memory>
+
+class Window1;
+class EULAWindow;
+class SetupWindow;
+class ErrorReportWindow;
+class PrefWindow;
+class AboutWindow;
+
+namespace dw {
+class Error;
+class DesktopPlatform;
+} // namespace dw
+
+// The application object: start-up, the one database connection, the
+// preferences and the central error handler. Reached through App().
+class App : public QApplication {
+    Q_OBJECT
+public:
+    struct Options {
+        // The per-user application-data folder; empty means the platform's.
+        QString dataRoot;
+        // Run the start-up sequence when the event loop starts.
+        bool openOnStart = true;
+    };
+
+    App(int &argc, char **argv, const Options &options);
+    App(int &argc, char **argv);
+    ~App() override;
+
+    // Version data, fixed for this build.
+    static constexpr int MajorVersion = 1;
+    static constexpr int MinorVersion = 0;
+    static constexpr int BugVersion = 10;
+    static constexpr int StageCode = 3;
+    static constexpr int NonReleaseVersion = 2;
+    static QString ShortVersion() { return QStringLiteral("1.0"); }
+    static QString LongVersion() { return QStringLiteral("Dirkwell"); }
+    static QString LegalNotice();
+
+    QString GetCurrentVersion() const;
+    static QString GetOS();
+    static QString GetMenuModifierSymbol();
+    static QString GetFirebaseURL();
+
+    QString GetPref(const QString &key);
+    void SetPref(const QString &key, const QString &value);
+    void CheckPref(const QString &key, const QString &defaultValue);
+    QString GetAPIToken();
+
+    void HandleError(const QString &kind, const QString &context, const QString &location,
+                     const dw::Error *error);
+
+    // The start-up sequence: folder, database, preferences, first window.
+    void Open();
+    void ChooseFirstWindow();
+
+    QString dataFolder() const;
+    void setDataRoot(const QString &root) { options_.dataRoot = root; }
+    QString databasePath() const;
+    // Whether the last Open created the database file.
+    bool createdDatabase() const { return created_; }
+
+    // Single instances; created on first request.
+    Window1 &mainWindow();
+    bool hasMainWindow() const { return !mainWindow_.isNull(); }
+    EULAWindow &eulaWindow();
+    SetupWindow &setupWindow();
+    ErrorReportWindow &errorReportWindow();
+
+    dw::Database DB;
+    QString api_token;
+    bool update_action_from_menu = false;
+
+    dw::PrefStore &prefs() { return prefs_; }
+
+    bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void init(const Options &options);
+
+    Options options_;
+    dw::PrefStore prefs_{DB};
+    std::unique_ptr<dw::DesktopPlatform> desktop_;
+    bool created_ = false;
+    bool handling_ = false;
+    QPointer<Window1> mainWindow_;
+    QPointer<EULAWindow> eulaWindow_;
+    QPointer<SetupWindow> setupWindow_;
+    QPointer<ErrorReportWindow> errorWindow_;
+};
+
+// The one application object.
+App &App();

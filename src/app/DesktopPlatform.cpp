@@ -1,0 +1,113 @@
+#include "app/DesktopPlatform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSysInfo>
+#include <QtDebug>
+
+namespace dw {
+
+DesktopPlatform::DesktopPlatform()
+{
+    qApp->installEventFilter(this);
+}
+
+DesktopPlatform::~DesktopPlatform()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool DesktopPlatform::eventFilter(QObject *watched, QEvent *event)
+{
+    // Escape is only noted here; long tasks poll it at their own safe points.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+        escape_ = true;
+    return QObject::eventFilter(watched, event);
+}
+
+void DesktopPlatform::showMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+int DesktopPlatform::showDialog(const DialogSpec &spec)
+{
+    QMessageBox box(QApplication::activeWindow());
+    switch (spec.icon) {
+    case DialogSpec::Icon::Note: box.setIcon(QMessageBox::Information); break;
+    case DialogSpec::Icon::Caution: box.setIcon(QMessageBox::Warning); break;
+    case DialogSpec::Icon::Stop: box.setIcon(QMessageBox::Critical); break;
+    }
+    box.setWindowTitle(spec.title);
+    box.setText(spec.message);
+    box.setInformativeText(spec.explanation);
+    QList<QPushButton *> buttons;
+    for (int i = 0; i < spec.buttons.size(); ++i) {
+        auto *b = box.addButton(spec.buttons.at(i), i == spec.cancelButton ? QMessageBox::RejectRole
+                                                                            : QMessageBox::AcceptRole);
+        buttons << b;
+        if (i == 0)
+            box.setDefaultButton(b);
+        if (i == spec.cancelButton)
+            box.setEscapeButton(b);
+    }
+    box.exec();
+    const int idx = int(buttons.indexOf(static_cast<QPushButton *>(box.clickedButton())));
+    return idx >= 0 ? idx : (spec.cancelButton >= 0 ? spec.cancelButton : 0);
+}
+
+bool DesktopPlatform::openUrl(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+void DesktopPlatform::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+QString DesktopPlatform::clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+bool DesktopPlatform::escapePressed()
+{
+    return escape_;
+}
+
+void DesktopPlatform::resetEscape()
+{
+    escape_ = false;
+}
+
+QDateTime DesktopPlatform::now()
+{
+    return QDateTime::currentDateTime();
+}
+
+QRect DesktopPlatform::screenGeometry()
+{
+    if (QScreen *s = QGuiApplication::primaryScreen())
+        return s->availableGeometry();
+    return QRect(0, 0, 1280, 800);
+}
+
+void DesktopPlatform::debugLog(const QString &text)
+{
+    qDebug().noquote() << text;
+}
+
+QString DesktopPlatform::osVersion()
+{
+    return QSysInfo::prettyProductName();
+}
+
+} // namespace dw

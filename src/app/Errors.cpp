@@ -1,0 +1,68 @@
+#include "app/Errors.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace dw {
+
+namespace {
+
+QStringList captureStack()
+{
+    void *frames[48];
+    const int n = backtrace(frames, 48);
+    QStringList out;
+    std::unique_ptr<char *, decltype(&std::free)> symbols(backtrace_symbols(frames, n), &std::free);
+    if (!symbols)
+        return out;
+    // Skip the frames of this constructor machinery.
+    for (int i = 2; i < n; ++i)
+        out << QString::fromLocal8Bit(symbols.get()[i]);
+    return out;
+}
+
+QString demangle(const char *name)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> res(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                    &std::free);
+    return status == 0 && res ? QString::fromLatin1(res.get()) : QString::fromLatin1(name);
+}
+
+} // namespace
+
+Error::Error(QString className, QString message, QString reason)
+    : className_(std::move(className))
+    , message_(std::move(message))
+    , reason_(std::move(reason))
+    , stack_(captureStack())
+    , what_(message_.toStdString())
+{
+}
+
+Error Error::fromStd(const std::exception &e)
+{
+    return Error(demangledTypeName(e), QString::fromLocal8Bit(e.what()));
+}
+
+DatabaseException::DatabaseException(QString message, int extendedCode)
+    : Error(QStringLiteral("DatabaseException"), std::move(message),
+            QStringLiteral("SQLite error %1").arg(extendedCode))
+    , code_(extendedCode)
+{
+}
+
+QString demangledTypeName(const std::exception &e)
+{
+    if (auto *own = dynamic_cast<const Error *>(&e))
+        return own->className();
+    QString name = demangle(typeid(e).name());
+    // Report the bare class name, as the kind is a short title.
+    const int colons = name.lastIndexOf(QLatin1String("::"));
+    return colons >= 0 ? name.mid(colons + 2) : name;
+}
+
+} // namespace dw

@@ -1,0 +1,295 @@
+#include "store/Database.h"
+
+#include "app/Errors.h"
+
+#include <QFileInfo>
+#include <sqlite3.h>
+#include <utility>
+
+namespace dw {
+
+namespace {
+
+// A file that was never opened can still be "opened" by SQLite; reading the
+// schema is what proves the key, and what fails on a damaged file.
+constexpr const char *kProbe = "SELECT count(*) FROM sqlite_master;";
+
+} // namespace
+
+Statement::Statement(Database *db, sqlite3_stmt *stmt, QString sql)
+    : db_(db), stmt_(stmt), sql_(std::move(sql))
+{
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : db_(std::exchange(other.db_, nullptr))
+    , stmt_(std::exchange(other.stmt_, nullptr))
+    , sql_(std::move(other.sql_))
+{
+}
+
+Statement &Statement::operator=(Statement &&other) noexcept
+{
+    if (this != &other) {
+        if (stmt_)
+            sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        sql_ = std::move(other.sql_);
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    if (stmt_)
+        sqlite3_finalize(stmt_);
+}
+
+void Statement::check(int rc) const
+{
+    if (rc != SQLITE_OK)
+        db_->raise(rc);
+}
+
+Statement &Statement::bind(int index, const QString &value)
+{
+    if (value.isNull())
+        return bindNull(index);
+    const QByteArray utf8 = value.toUtf8();
+    check(sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement &Statement::bindNull(int index)
+{
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Statement &Statement::bindAll(const QStringList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+    return *this;
+}
+
+void Statement::clearBindings()
+{
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // Leave the statement reusable after a failure.
+    sqlite3_reset(stmt_);
+    db_->raise(rc);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(stmt_);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(stmt_);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(stmt_, column));
+}
+
+int Statement::columnIndex(const QString &name) const
+{
+    const int n = columnCount();
+    for (int i = 0; i < n; ++i) {
+        if (columnName(i).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+QString Statement::text(int column) const
+{
+    if (column < 0 || isNull(column))
+        return QString();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+    const int size = sqlite3_column_bytes(stmt_, column);
+    return QString::fromUtf8(data, size);
+}
+
+QString Statement::text(const QString &name) const
+{
+    return text(columnIndex(name));
+}
+
+const char *Statement::rawText(int column, int *size) const
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+    *size = sqlite3_column_bytes(stmt_, column);
+    return data;
+}
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    close();
+}
+
+void Database::close()
+{
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+void Database::raise(int rc) const
+{
+    const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+    QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
+    throw DatabaseException(msg, ext ? ext : rc);
+}
+
+void Database::applyKey()
+{
+    if (key_.isEmpty())
+        return;
+    const int rc = sqlite3_key(db_, key_.constData(), int(key_.size()));
+    if (rc != SQLITE_OK)
+        raise(rc);
+}
+
+bool Database::createFile()
+{
+    close();
+    if (QFileInfo::exists(path_))
+        return false;
+    const QByteArray name = path_.toUtf8();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        if (db)
+            sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        applyKey();
+        execute(QString::fromLatin1(kProbe));
+    } catch (const DatabaseException &) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::connect()
+{
+    close();
+    const QByteArray name = path_.toUtf8();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    db_ = db;
+    if (rc != SQLITE_OK) {
+        try {
+            raise(rc);
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        applyKey();
+        execute(QString::fromLatin1(kProbe));
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Database::execute(const QString &sql, const QStringList &values)
+{
+    if (!db_)
+        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
+    if (values.isEmpty()) {
+        char *err = nullptr;
+        const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
+        if (err)
+            sqlite3_free(err);
+        if (rc != SQLITE_OK)
+            raise(rc);
+        return;
+    }
+    Statement st = prepare(sql);
+    st.bindAll(values);
+    while (st.step()) {
+    }
+}
+
+Statement Database::prepare(const QString &sql)
+{
+    if (!db_)
+        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt)
+            sqlite3_finalize(stmt);
+        raise(rc);
+    }
+    return Statement(this, stmt, sql);
+}
+
+qint64 Database::changes() const
+{
+    return db_ ? sqlite3_changes(db_) : 0;
+}
+
+Transaction::Transaction(Database &db) : db_(db)
+{
+    db_.execute(QStringLiteral("BEGIN IMMEDIATE;"));
+    active_ = true;
+}
+
+Transaction::~Transaction()
+{
+    if (active_) {
+        try {
+            rollback();
+        } catch (...) {
+            // A failed rollback leaves SQLite to undo the journal on next open.
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    db_.execute(QStringLiteral("COMMIT;"));
+    active_ = false;
+}
+
+void Transaction::rollback()
+{
+    active_ = false;
+    if (db_.isOpen() && !sqlite3_get_autocommit(db_.handle()))
+        db_.execute(QStringLiteral("ROLLBACK;"));
+}
+
+} // namespace dw

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dw {
+
+class Database;
+
+// A prepared statement. Move-only; finalized on destruction.
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement &&other) noexcept;
+    Statement &operator=(Statement &&other) noexcept;
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement();
+
+    bool isValid() const { return stmt_ != nullptr; }
+    const QString &sql() const { return sql_; }
+
+    // Binding is 1-based, as in SQLite. A null QString binds SQL NULL.
+    Statement &bind(int index, const QString &value);
+    Statement &bindNull(int index);
+    Statement &bindAll(const QStringList &values);
+    void clearBindings();
+
+    // Steps once; true while a row is available. Throws DatabaseException.
+    bool step();
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    int columnIndex(const QString &name) const; // -1 when absent; ignores case
+    bool isNull(int column) const;
+    QString text(int column) const;
+    QString text(const QString &name) const;
+    // Raw UTF-8 bytes of a column, valid until the next step; for fast loaders.
+    const char *rawText(int column, int *size) const;
+
+private:
+    friend class Database;
+    Statement(Database *db, sqlite3_stmt *stmt, QString sql);
+    void check(int rc) const;
+
+    Database *db_ = nullptr;
+    sqlite3_stmt *stmt_ = nullptr;
+    QString sql_;
+};
+
+// The one connection to an encrypted database file.
+class Database {
+public:
+    Database();
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    void setFile(const QString &path) { path_ = path; }
+    const QString &file() const { return path_; }
+    void setKey(const QByteArray &key) { key_ = key; }
+
+    // Creates a new file and opens it; false when that is impossible.
+    bool createFile();
+    // Opens an existing file and proves the key by reading from it.
+    void connect();
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Runs one or more statements. With values, the text must be one statement.
+    void execute(const QString &sql, const QStringList &values = {});
+    Statement prepare(const QString &sql);
+
+    [[noreturn]] void raise(int rc) const;
+    sqlite3 *handle() const { return db_; }
+    qint64 changes() const;
+
+private:
+    void close();
+    void applyKey();
+
+    QString path_;
+    QByteArray key_;
+    sqlite3 *db_ = nullptr;
+};
+
+// Rolls back unless committed. Nested use is not supported.
+class Transaction {
+public:
+    explicit Transaction(Database &db);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    void rollback();
+    bool active() const { return active_; }
+
+private:
+    Database &db_;
+    bool active_ = false;
+};
+
+} // namespace dw

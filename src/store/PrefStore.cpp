@@ -1,0 +1,113 @@
+#include "store/PrefStore.h"
+
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
+#include "store/Database.h"
+
+namespace dw {
+
+const QString PrefStore::kSelect = QStringLiteral("SELECT * FROM Preferences WHERE Key = ?;");
+const QString PrefStore::kReplace = QStringLiteral("REPLACE INTO Preferences ('Key','Value') VALUES ( ?, ? );");
+const QString PrefStore::kExists = QStringLiteral("SELECT id FROM Preferences WHERE Key = ?;");
+
+bool isTrue(const QString &value)
+{
+    return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QString> PrefStore::tryGet(const QString &key)
+{
+    try {
+        Statement st = db_.prepare(kSelect);
+        st.bind(1, key);
+        if (st.step())
+            return st.text(QStringLiteral("Value"));
+        return QString();
+    } catch (const DatabaseException &) {
+        return std::nullopt;
+    }
+}
+
+QString PrefStore::getPref(const QString &key)
+{
+    try {
+        Statement st = db_.prepare(kSelect);
+        st.bind(1, key);
+        if (st.step()) {
+            const QString v = st.text(QStringLiteral("Value"));
+            // Callers treat the value as text; a NULL reads as empty.
+            return v.isNull() ? QString(QLatin1String("")) : v;
+        }
+    } catch (const DatabaseException &e) {
+        reportError(QStringLiteral("DatabaseException"), kSelect, QStringLiteral("App.GetPref"), &e);
+    }
+    return QString(QLatin1String(""));
+}
+
+void PrefStore::setPref(const QString &key, const QString &value)
+{
+    try {
+        // An absent value is stored as empty text, never as NULL.
+        db_.execute(kReplace, {key, value.isNull() ? QString(QLatin1String("")) : value});
+    } catch (const DatabaseException &e) {
+        reportError(QStringLiteral("DatabaseException"), kReplace, QStringLiteral("App.SetPref"), &e);
+    }
+}
+
+void PrefStore::checkPref(const QString &key, const QString &defaultValue)
+{
+    QString last = kExists;
+    try {
+        Statement st = db_.prepare(kExists);
+        st.bind(1, key);
+        const bool found = st.step();
+        st.reset();
+        if (!found) {
+            last = kReplace;
+            db_.execute(kReplace, {key, defaultValue.isNull() ? QString(QLatin1String("")) : defaultValue});
+        }
+    } catch (const DatabaseException &e) {
+        reportError(QStringLiteral("DatabaseException"), last, QStringLiteral("App.CheckPref"), &e);
+    }
+}
+
+QList<QPair<QString, QString>> PrefStore::defaults(bool newFile)
+{
+    const QString empty(QLatin1String(""));
+    QList<QPair<QString, QString>> d = {
+        {QStringLiteral("short_code"), empty},
+        {QStringLiteral("api_username"), empty},
+        {QStringLiteral("api_token"), empty},
+        {QStringLiteral("save_api_token"), QStringLiteral("False")},
+        {QStringLiteral("last_data_cache_timestamp"), QStringLiteral("Never")},
+        {QStringLiteral("fac_staff_api_roles"), QStringLiteral("1,2")},
+        {QStringLiteral("student_options"), QStringLiteral("2")},
+    };
+    // The two alumni keys follow the student options in a new file.
+    const QList<QPair<QString, QString>> alumni = {
+        {QStringLiteral("alumni_options"), QStringLiteral("0")},
+        {QStringLiteral("alumni_grad_year"), empty},
+    };
+    if (newFile)
+        d += alumni;
+    d += {
+        {QStringLiteral("parent_options"), QStringLiteral("1")},
+        {QStringLiteral("portal_sufixes"), empty},
+    };
+    if (!newFile)
+        d += alumni;
+    d += {
+        {QStringLiteral("eula_accept"), QStringLiteral("False")},
+        {QStringLiteral("send_usage_info"), empty},
+        {QStringLiteral("error_reporting"), QStringLiteral("True")},
+        {QStringLiteral("setup_done"), newFile ? QStringLiteral("False") : QStringLiteral("True")},
+        {QStringLiteral("username"), QStringLiteral("username")},
+        {QStringLiteral("update_notifications"), QStringLiteral("True")},
+        {QStringLiteral("append_domain_username_facstaff"), empty},
+        {QStringLiteral("append_domain_username_students"), empty},
+        {QStringLiteral("append_domain_username_parents"), empty},
+    };
+    return d;
+}
+
+} // namespace dw

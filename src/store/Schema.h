@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace dw {
+
+// The script a new database file receives, run as one call.
+QString schemaScript();
+
+} // namespace dw

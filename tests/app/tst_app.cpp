@@ -1,0 +1,302 @@
+#include "app/App.h"
+#include "app/Errors.h"
+#include "services/ErrorReportWindow.h"
+#include "store/Database.h"
+#include "support/FakePlatform.h"
+#include "support/TestUtil.h"
+#include "ui/main/Window1.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <stdexcept>
+
+namespace {
+
+struct ThrowsInSlot : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QStringList tableNames(dw::Database &db, const char *type)
+{
+    QStringList names;
+    dw::Statement st = db.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = ? ORDER BY name"));
+    st.bind(1, QString::fromLatin1(type));
+    while (st.step())
+        names << st.text(0);
+    return names;
+}
+
+int prefCount(dw::Database &db)
+{
+    dw::Statement st = db.prepare(QStringLiteral("SELECT count(*) FROM preferences"));
+    st.step();
+    return st.text(0).toInt();
+}
+
+} // namespace
+
+class TstApp : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir root_;
+    int n_ = 0;
+
+    // Runs the start-up sequence against a new, empty data root.
+    QString startFresh()
+    {
+        const QString dir = root_.filePath(QStringLiteral("r%1").arg(++n_));
+        App().setDataRoot(dir);
+        hideAll();
+        App().Open();
+        return dir;
+    }
+    void restart()
+    {
+        hideAll();
+        App().Open();
+    }
+    void hideAll()
+    {
+        App().mainWindow().hide();
+        App().eulaWindow().hide();
+        App().setupWindow().hide();
+        App().errorReportWindow().hide();
+        fake_.logs.clear();
+    }
+    QString visibleWindow()
+    {
+        QStringList shown;
+        if (App().mainWindow().isVisible())
+            shown << QStringLiteral("main");
+        if (App().eulaWindow().isVisible())
+            shown << QStringLiteral("eula");
+        if (App().setupWindow().isVisible())
+            shown << QStringLiteral("setup");
+        return shown.join(u',');
+    }
+
+private Q_SLOTS:
+    void firstStartCreatesFolderFileTablesAndDefaults()
+    {
+        const QString dir = startFresh();
+        QVERIFY(QFileInfo(dir + QStringLiteral("/Dirkwell")).isDir());
+        QCOMPARE(App().databasePath(), dir + QStringLiteral("/Dirkwell/DirkwellV1.sqlite"));
+        QVERIFY(QFileInfo::exists(App().databasePath()));
+        QVERIFY(App().createdDatabase());
+        QCOMPARE(tableNames(App().DB, "table"),
+                 (QStringList{"classes", "courses", "find_query_links", "new_query_links", "people", "preferences",
+                              "quick_links"}));
+        QCOMPARE(tableNames(App().DB, "index"), QStringList{"idx_preferences_key"});
+        QCOMPARE(prefCount(App().DB), 20);
+        for (const auto &[key, value] : dw::PrefStore::defaults(true))
+            QCOMPARE(App().GetPref(key), value);
+        QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
+        QCOMPARE(visibleWindow(), QStringLiteral("eula"));
+        QVERIFY(App().hasMainWindow());
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    void firstWindowFollowsFlags_data()
+    {
+        QTest::addColumn<QString>("eula");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("nothing accepted") << "False" << "True" << "eula";
+        QTest::newRow("eula only") << "True" << "False" << "setup";
+        QTest::newRow("eula lower case") << "true" << "" << "setup";
+        QTest::newRow("both") << "True" << "TRUE" << "main";
+        QTest::newRow("other text") << "yes" << "True" << "eula";
+    }
+    void firstWindowFollowsFlags()
+    {
+        QFETCH(QString, eula);
+        QFETCH(QString, setup);
+        QFETCH(QString, shown);
+        startFresh();
+        App().SetPref(QStringLiteral("eula_accept"), eula);
+        App().SetPref(QStringLiteral("setup_done"), setup);
+        App().mainWindow().SearchComboBox->setText(QStringLiteral("abc"));
+        App().mainWindow().SearchComboBox->selectAll();
+        restart();
+        QVERIFY(!App().createdDatabase());
+        QCOMPARE(visibleWindow(), shown);
+        if (shown == QLatin1String("main"))
+            QCOMPARE(App().mainWindow().SearchComboBox->selectionLength(), 0);
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    void secondStartAddsOnlyMissingKeys()
+    {
+        startFresh();
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("abc"));
+        App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+        App().DB.execute(QStringLiteral("DELETE FROM preferences WHERE key IN ('setup_done', 'username')"));
+        restart();
+        QCOMPARE(prefCount(App().DB), 20);
+        // An installation from before the setup flag existed counts as set up.
+        QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("True"));
+        QCOMPARE(App().GetPref(QStringLiteral("username")), QStringLiteral("username"));
+        QCOMPARE(App().GetPref(QStringLiteral("short_code")), QStringLiteral("abc"));
+        QCOMPARE(tableNames(App().DB, "table").size(), 7);
+        QCOMPARE(visibleWindow(), QStringLiteral("main"));
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    void unreadableFileIsReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<bool>("otherKey");
+        QTest::newRow("written with another key") << true;
+        QTest::newRow("damaged") << false;
+    }
+    void unreadableFileIsReportedAndLeftAlone()
+    {
+        QFETCH(bool, otherKey);
+        const QString dir = root_.filePath(QStringLiteral("bad%1").arg(++n_));
+        QDir().mkpath(dir + QStringLiteral("/Dirkwell"));
+        const QString file = dir + QStringLiteral("/Dirkwell/DirkwellV1.sqlite");
+        {
+            dw::Database db;
+            db.setFile(file);
+            db.setKey(otherKey ? QByteArray("not the program key") : QByteArray());
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE preferences (id INTEGER PRIMARY KEY, key TEXT, value TEXT);"));
+        }
+        if (!otherKey) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write(QByteArray(100, '\xff'));
+        }
+        const QByteArray before = testutil::readAll(file);
+        App().setDataRoot(dir);
+        hideAll();
+        App().Open();
+        QVERIFY(!fake_.logs.isEmpty());
+        QVERIFY2(fake_.logs.first().startsWith(QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\nStack Trace\n")),
+                 qPrintable(fake_.logs.first()));
+        QVERIFY(App().errorReportWindow().isVisible());
+        // The decision still runs; with nothing readable it is the licence window.
+        QCOMPARE(visibleWindow(), QStringLiteral("eula"));
+        QCOMPARE(testutil::readAll(file), before);
+        QVERIFY(QFileInfo::exists(file));
+        QCOMPARE(QDir(dir + QStringLiteral("/Dirkwell")).entryList(QDir::Files), QStringList{"DirkwellV1.sqlite"});
+    }
+
+    void errorTextIsExact_data()
+    {
+        QTest::addColumn<bool>("withError");
+        QTest::addColumn<QString>("expectedStart");
+        QTest::newRow("no error object")
+            << false << QStringLiteral("Not Match Found\nWindow1.GetPersonRecordURL\n\n");
+        QTest::newRow("with error object")
+            << true
+            << QStringLiteral("NetworkException\nWindow1.GetPersonRecordURL\nhttps://x/y\nStack Trace\nno route\n"
+                              "host down\n\n");
+    }
+    void errorTextIsExact()
+    {
+        QFETCH(bool, withError);
+        QFETCH(QString, expectedStart);
+        startFresh();
+        fake_.logs.clear();
+        if (withError) {
+            const dw::NetworkException e(QStringLiteral("no route"), QStringLiteral("host down"));
+            App().HandleError(e.className(), QStringLiteral("https://x/y"), QStringLiteral("Window1.GetPersonRecordURL"),
+                              &e);
+            QCOMPARE(fake_.logs.size(), 1);
+            QVERIFY(fake_.logs.first().startsWith(expectedStart));
+            const QString frames = fake_.logs.first().mid(expectedStart.size());
+            QVERIFY(!frames.isEmpty());
+            QVERIFY(!frames.endsWith(u'\n'));
+        } else {
+            App().HandleError(QStringLiteral("Not Match Found"), QString(), QStringLiteral("Window1.GetPersonRecordURL"),
+                              nullptr);
+            QCOMPARE(fake_.logs, QStringList{expectedStart});
+        }
+        QVERIFY(App().errorReportWindow().isVisible());
+        QVERIFY(App().errorReportWindow().reportText().contains(expectedStart));
+    }
+
+    void reportingSwitchedOffShowsAndLogsNothing()
+    {
+        startFresh();
+        App().SetPref(QStringLiteral("error_reporting"), QStringLiteral("false"));
+        fake_.logs.clear();
+        App().HandleError(QStringLiteral("DatabaseException"), QStringLiteral("SELECT"), QStringLiteral("App.GetPref"),
+                          nullptr);
+        QVERIFY(fake_.logs.isEmpty());
+        QVERIFY(!App().errorReportWindow().isVisible());
+    }
+
+    void errorEscapingAnEventHandlerIsReported_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("standard exception") << 0 << "ThrowsInSlot";
+        QTest::newRow("database error") << 1 << "DatabaseException";
+    }
+    void errorEscapingAnEventHandlerIsReported()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, kind);
+        startFresh();
+        fake_.logs.clear();
+        bool ranAfter = false;
+        QTimer::singleShot(0, this, [which] {
+            if (which == 0)
+                throw ThrowsInSlot("boom");
+            throw dw::DatabaseException(QStringLiteral("disk I/O error"), 10);
+        });
+        QTimer::singleShot(5, this, [&ranAfter] { ranAfter = true; });
+        QTRY_VERIFY(ranAfter);
+        QCOMPARE(fake_.logs.size(), 1);
+        QVERIFY2(fake_.logs.first().startsWith(kind + QStringLiteral("\nApp.UnhandledException\nUnhandled Excpetion\n")),
+                 qPrintable(fake_.logs.first()));
+    }
+
+    void apiTokenFollowsSaveSwitch_data()
+    {
+        QTest::addColumn<QString>("save");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("saved") << "True" << "stored";
+        QTest::newRow("saved lower case") << "true" << "stored";
+        QTest::newRow("saved capitals") << "TRUE" << "stored";
+        QTest::newRow("not saved") << "False" << "memory";
+        QTest::newRow("empty") << "" << "memory";
+    }
+    void apiTokenFollowsSaveSwitch()
+    {
+        QFETCH(QString, save);
+        QFETCH(QString, expected);
+        startFresh();
+        App().SetPref(QStringLiteral("api_token"), QStringLiteral("stored"));
+        App().SetPref(QStringLiteral("save_api_token"), save);
+        App().api_token = QStringLiteral("memory");
+        QCOMPARE(App().GetAPIToken(), expected);
+        App().api_token.clear();
+    }
+
+    void versionAndPlatformTexts()
+    {
+        QCOMPARE(App().GetCurrentVersion(), QStringLiteral("1.0.10"));
+        QCOMPARE(App().GetMenuModifierSymbol(), QStringLiteral("^"));
+        QVERIFY(!App().GetOS().isEmpty());
+        QVERIFY(!App().GetFirebaseURL().endsWith(u'/'));
+        QVERIFY(App().GetFirebaseURL().startsWith(QLatin1String("https://")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstApp test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app.moc"

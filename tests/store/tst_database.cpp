@@ -1,0 +1,170 @@
+#include "app/Errors.h"
+#include "store/Database.h"
+#include "support/TestUtil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <sqlite3.h>
+
+using namespace dw;
+
+class TstDatabase : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    QString path(const QString &name) const { return dir_.filePath(name); }
+    static QByteArray key() { return QByteArray::fromBase64("ZGlya3dlbGwtbG9jYWwtY2FjaGUta2V5"); }
+
+private Q_SLOTS:
+    void createThenReopenWithSameKey()
+    {
+        const QString p = path(QStringLiteral("a.sqlite"));
+        {
+            Database db;
+            db.setFile(p);
+            db.setKey(key());
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE t (v TEXT);"));
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?);"), {QStringLiteral("it's; DROP TABLE t;--")});
+        }
+        Database db;
+        db.setFile(p);
+        db.setKey(key());
+        db.connect();
+        Statement st = db.prepare(QStringLiteral("SELECT v FROM t"));
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0), QStringLiteral("it's; DROP TABLE t;--"));
+        QVERIFY(!st.step());
+        // Creating over an existing file is refused rather than clobbering it.
+        Database other;
+        other.setFile(p);
+        QVERIFY(!other.createFile());
+    }
+
+    void unreadableFilesRaiseAndStayUntouched_data()
+    {
+        QTest::addColumn<QByteArray>("writeKey");
+        QTest::addColumn<bool>("damage");
+        QTest::newRow("other key") << QByteArray("another key entirely") << false;
+        QTest::newRow("damaged") << key() << true;
+        QTest::newRow("no key (plain file)") << QByteArray() << false;
+    }
+    void unreadableFilesRaiseAndStayUntouched()
+    {
+        QFETCH(QByteArray, writeKey);
+        QFETCH(bool, damage);
+        const QString p = path(QStringLiteral("u-%1.sqlite").arg(QTest::currentDataTag()).replace(u' ', u'_'));
+        {
+            Database db;
+            db.setFile(p);
+            db.setKey(writeKey);
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x');"));
+        }
+        if (damage) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(0);
+            f.write(QByteArray(64, '\x5a'));
+        }
+        const QByteArray before = testutil::readAll(p);
+        Database db;
+        db.setFile(p);
+        db.setKey(key());
+        try {
+            db.connect();
+            QFAIL("connect should fail");
+        } catch (const DatabaseException &e) {
+            QCOMPARE(e.className(), QStringLiteral("DatabaseException"));
+            QCOMPARE(e.code() & 0xff, SQLITE_NOTADB);
+        }
+        QVERIFY(!db.isOpen());
+        // Statements through a failed connection raise instead of crashing.
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, db.execute(QStringLiteral("SELECT 1")));
+        QCOMPARE(testutil::readAll(p), before);
+    }
+
+    void plainSqliteCannotReadTheFile()
+    {
+        const QString p = path(QStringLiteral("enc.sqlite"));
+        {
+            Database db;
+            db.setFile(p);
+            db.setKey(key());
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE secrets (v TEXT);"));
+            db.execute(QStringLiteral("INSERT INTO secrets VALUES (?);"), {QStringLiteral("plain-marker-123")});
+        }
+        const QByteArray bytes = testutil::readAll(p);
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+        QVERIFY(!bytes.contains("plain-marker-123"));
+        QVERIFY(!bytes.contains("secrets"));
+        // The stock SQLite library (through Debian's Python) must not open it.
+        QProcess py;
+        py.start(QStringLiteral(DW_SYSTEM_PYTHON),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3,sys\n"
+                                 "try:\n"
+                                 "  sqlite3.connect(sys.argv[1]).execute('select * from sqlite_master').fetchall()\n"
+                                 "  print('READABLE')\n"
+                                 "except sqlite3.DatabaseError as e:\n"
+                                 "  print('ERR', e)\n"),
+                  p});
+        QVERIFY(py.waitForFinished(30000));
+        const QString out = QString::fromUtf8(py.readAllStandardOutput()).trimmed();
+        QVERIFY2(out.startsWith(QLatin1String("ERR file is not a database")), qPrintable(out));
+    }
+
+    void transactionRollsBackUnlessCommitted()
+    {
+        Database db;
+        db.setFile(path(QStringLiteral("tx.sqlite")));
+        db.setKey(key());
+        QVERIFY(db.createFile());
+        db.execute(QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('old');"));
+        auto count = [&] {
+            Statement st = db.prepare(QStringLiteral("SELECT count(*), group_concat(v) FROM t"));
+            st.step();
+            return st.text(0) + u'/' + st.text(1);
+        };
+        try {
+            Transaction tx(db);
+            db.execute(QStringLiteral("DELETE FROM t"));
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {QStringLiteral("new")});
+            db.execute(QStringLiteral("INSERT INTO missing VALUES (1)"));
+            tx.commit();
+            QFAIL("should have thrown");
+        } catch (const DatabaseException &e) {
+            QVERIFY(e.message().contains(QLatin1String("missing")));
+        }
+        QCOMPARE(count(), QStringLiteral("1/old"));
+        {
+            Transaction tx(db);
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?)"), {QStringLiteral("new")});
+            tx.commit();
+        }
+        QCOMPARE(count(), QStringLiteral("2/old,new"));
+    }
+
+    void nullAndEmptyAreDistinct()
+    {
+        Database db;
+        db.setFile(path(QStringLiteral("null.sqlite")));
+        QVERIFY(db.createFile());
+        db.execute(QStringLiteral("CREATE TABLE t (a TEXT, b TEXT);"));
+        Statement ins = db.prepare(QStringLiteral("INSERT INTO t VALUES (?, ?)"));
+        ins.bind(1, QString()).bind(2, QStringLiteral(""));
+        QVERIFY(!ins.step());
+        Statement st = db.prepare(QStringLiteral("SELECT a, b, a IS NULL, b IS NULL FROM t"));
+        QVERIFY(st.step());
+        QVERIFY(st.isNull(0));
+        QVERIFY(!st.isNull(1));
+        QCOMPARE(st.text(QStringLiteral("B")), QStringLiteral(""));
+        QCOMPARE(st.text(2), QStringLiteral("1"));
+        QCOMPARE(st.text(3), QStringLiteral("0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDatabase)
+#include "tst_database.moc"

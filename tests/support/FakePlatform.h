@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/Platform.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+
+// Records every platform effect instead of performing it.
+class FakePlatform final : public dw::Platform {
+public:
+    FakePlatform() { dw::setPlatform(this); }
+    ~FakePlatform() override { dw::setPlatform(nullptr); }
+
+    void showMessage(const QString &text) override
+    {
+        messages << text;
+        if (onMessage)
+            onMessage(text);
+    }
+    int showDialog(const dw::DialogSpec &spec) override
+    {
+        dialogs << spec;
+        return dialogAnswer;
+    }
+    bool openUrl(const QUrl &url) override
+    {
+        urls << url.toString(QUrl::FullyEncoded);
+        rawUrls << url;
+        return true;
+    }
+    void setClipboardText(const QString &text) override { clipboard = text; ++clipboardWrites; }
+    QString clipboardText() override { return clipboard; }
+    bool escapePressed() override
+    {
+        ++escapePolls;
+        if (escapeAtPoll > 0 && escapePolls >= escapeAtPoll)
+            escape = true;
+        return escape;
+    }
+    void resetEscape() override { escape = false; }
+    QDateTime now() override { return clock.isValid() ? clock : QDateTime::currentDateTime(); }
+    QRect screenGeometry() override { return screen; }
+    void debugLog(const QString &text) override { logs << text; }
+    QString osVersion() override { return QStringLiteral("TestOS 1.0"); }
+
+    QStringList messages;
+    QList<dw::DialogSpec> dialogs;
+    int dialogAnswer = 0;
+    QStringList urls;
+    QList<QUrl> rawUrls;
+    QString clipboard;
+    int clipboardWrites = 0;
+    bool escape = false;
+    int escapePolls = 0;
+    int escapeAtPoll = 0; // Escape "pressed" from this poll on; 0 = never
+    QDateTime clock;
+    QRect screen{0, 0, 1280, 800};
+    QStringList logs;
+    std::function<void(const QString &)> onMessage;
+};
