@@ -74,6 +74,8 @@ public:
     EULAWindow &eulaWindow();
     SetupWindow &setupWindow();
     ErrorReportWindow &errorReportWindow();
+    // The open instance, or nullptr; never creates one.
+    SetupWindow *setupWindowIfOpen() const { return setupWindow_.data(); }
 
     dw::Database DB;
     QString api_token;

@@ -1,17 +1,100 @@
 #pragma once
 
-#include <QWidget>
+#include <QHash>
+#include <QMainWindow>
+#include <QRect>
+#include <QStringList>
 
+class QLabel;
 class QLineEdit;
+class QListView;
+class QFrame;
+class QTimer;
+class QToolButton;
+class QMenu;
+class QNetworkAccessManager;
+class SegmentedButton;
+class ResultsModel;
 
-// The main window. Placeholder until the search window lands.
-class Window1 : public QWidget {
+namespace dw {
+class UpdateChecker;
+}
+
+// The main window: role filter, search field, result list, six actions for
+// the selected record and the status strip.
+class Window1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit Window1(QWidget *parent = nullptr);
+    ~Window1() override;
 
+    // --- Selected record and window state
+    QString SelectedPK;
+    QString SelectedRole = QStringLiteral("facstaff");
+    QStringList recentItemsText;
+    QHash<QString, QString> recentItemsPK;
+    QHash<QString, QString> recentItemsRole;
+    int SearchListboxSelectedRow = 0;
+    bool SearchComboBoxTextChangedByCode = false;
+    QRect dragBounds;
+    int mouse_x = 0;
+    int mouse_y = 0;
+
+    // --- Controls
+    SegmentedButton *SegmentedButtonRole = nullptr;
     QLineEdit *SearchComboBox = nullptr;
+    QToolButton *ClearBevelButton = nullptr;
+    QToolButton *RecentsBevelButton1 = nullptr;
+    QLabel *SelectedPKLabel = nullptr;
+    QLabel *CopiedLabel1 = nullptr;
+    QListView *Listbox1 = nullptr;
+    ResultsModel *Listbox1Model = nullptr;
+    QToolButton *BevelButtonRecord = nullptr;
+    QToolButton *BevelButtonIAM = nullptr;
+    QToolButton *BevelButtonPortal = nullptr;
+    QToolButton *BevelButtonEmail = nullptr;
+    QToolButton *BevelButtonImpersonate = nullptr;
+    QToolButton *BevelButtonCopy = nullptr;
+    QFrame *GroupBox1 = nullptr;
+    QLabel *RecordCountLabel = nullptr;
+    QLabel *DataCacheLabel = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Listbox1VisibleTimer = nullptr;
+    QNetworkAccessManager *URLConnection1 = nullptr;
+    QNetworkAccessManager *URLConnection2 = nullptr;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
+    // --- Search (search engine and window)
+    void SearchChanged();
+    int GetCachedRecordCount();
+    bool SelectedRoleIsPerson() const;
+    void ClearSearch();
+    void EnableActions();
+    bool HasAllRequiredPrefs();
+
+    // --- Record actions (links, e-mail, copy)
+    QString GetPersonRecordURL();
+    void ActionPersonRecord();
+    void ActionAIMRecord();
+    void ActionPortal(const QString &suffix);
+    void ActionImpersonate();
+    QString GetUsernameFromPersonPK(const QString &personPK);
+    void ActionEmail();
+    QString GetEmailFromPersonPK(const QString &personPK);
+    void BuildPortalMenu();
+
+    // --- Recents
+    void AddSelectedToRecentsMenu();
+    void ChooseRecent(const QString &text);
+
+    // --- Update check
+    void CheckAppUpdate();
+
+private:
+    // Each group wires its own controls; called once from the constructor.
+    void setupActions();
+    void setupRecents();
+    void setupUpdateCheck();
+    void opening();
+
+    dw::UpdateChecker *updateChecker_ = nullptr;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+class QButtonGroup;
+
+// A row of exclusive segments, one selected at a time.
+class SegmentedButton : public QWidget {
+    Q_OBJECT
+public:
+    SegmentedButton(const QStringList &labels, int segmentWidth, QWidget *parent = nullptr);
+
+    int selectedIndex() const;
+    void setSelectedIndex(int index);
+    int count() const;
+
+Q_SIGNALS:
+    // Emitted when the user presses any segment, the selected one included.
+    void pressed(int index);
+
+private:
+    QButtonGroup *group_;
+};
