@@ -245,3 +245,8 @@ bool App::notify(QObject *receiver, QEvent *event)
     }
     return true;
 }
+
+SetupWindow *App::setupWindowIfOpen() const
+{
+    return setupWindow_.data();
+}

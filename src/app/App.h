@@ -75,7 +75,7 @@ public:
     SetupWindow &setupWindow();
     ErrorReportWindow &errorReportWindow();
     // The open instance, or nullptr; never creates one.
-    SetupWindow *setupWindowIfOpen() const { return setupWindow_.data(); }
+    SetupWindow *setupWindowIfOpen() const;
 
     dw::Database DB;
     QString api_token;
