@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the .deb, unpacks it into a scratch root and starts the program from
+# there headless, which must create its encrypted database.
+set -euo pipefail
+build="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; exit 1; }
+deb="$(ls "$scratch"/out/*.deb)"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+for lib in libqt6widgets6 libqt6network6 libsqlcipher0 qt6-qpa-plugins; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+dpkg -x "$deb" "$scratch/root"
+for f in usr/bin/dirkwell \
+         usr/share/applications/app.dirkwell.Dirkwell.desktop \
+         usr/share/metainfo/app.dirkwell.Dirkwell.metainfo.xml \
+         usr/share/icons/hicolor/48x48/apps/app.dirkwell.Dirkwell.png \
+         usr/share/icons/hicolor/256x256/apps/app.dirkwell.Dirkwell.png \
+         usr/share/dirkwell/resources/app_emblem_100.png \
+         usr/share/dirkwell/resources/baseline_cancel_black_18dp.png; do
+  [ -e "$scratch/root/$f" ] || fail "missing $f"
+done
+
+data="$scratch/data"
+mkdir -p "$data"
+# Runs until killed; what matters is that it started and made its database.
+QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 \
+  timeout 20 "$scratch/root/usr/bin/dirkwell" >"$scratch/run.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 150); do
+  [ -s "$data/Dirkwell/DirkwellV1.sqlite" ] && break
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+[ -s "$data/Dirkwell/DirkwellV1.sqlite" ] || { cat "$scratch/run.log"; fail "no database created"; }
+head -c 16 "$data/Dirkwell/DirkwellV1.sqlite" | grep -q "SQLite format 3" && fail "database is not encrypted"
+echo "package ok: $(basename "$deb")"
