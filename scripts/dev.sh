@@ -72,11 +72,13 @@ case "$cmd" in
     install_missing
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DDIRKWELL_SANITIZE=ON -DDIRKWELL_WERROR=ON -DDIRKWELL_TESTS=ON
     export QT_QPA_PLATFORM=offscreen
+    # Bounded fuzzing of the two parsers of outside input.
+    "$here/tools/fuzz.sh" "${DIRKWELL_FUZZ_SECONDS:-40}"
     cd build-asan
     ctest --output-on-failure -j "$jobs" --timeout 600
-    if [ -x "$here/tools/extra-checks.sh" ]; then
-      "$here/tools/extra-checks.sh"
-    fi
+    # Once more for the suites without windows, under LeakSanitizer alone:
+    # any leak or invalid access fails the run.
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 ctest --output-on-failure -L core -j "$jobs"
     ;;
   *)
     echo "usage: scripts/dev.sh run|test|demo" >&2

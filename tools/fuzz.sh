@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Kept crash inputs under tests/fuzz/regressions/<target>/ are replayed first.
+#   tools/fuzz.sh [seconds-per-target]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-45}"
+build="$here/build-fuzz"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDIRKWELL_FUZZ=ON -DDIRKWELL_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target fuzz_recordimport fuzz_updatereply
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+status=0
+for target in recordimport updatereply; do
+  exe="$build/tests/fuzz/fuzz_$target"
+  regressions=("$here/tests/fuzz/regressions/$target"/*)
+  for f in "${regressions[@]}"; do
+    [ -f "$f" ] || continue
+    "$exe" "$f" >/dev/null 2>&1 || { echo "fuzz_$target: regression input $f fails" >&2; status=1; }
+  done
+  mkdir -p "$work/$target"
+  log="$work/$target.log"
+  if "$exe" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=3072 \
+       -artifact_prefix="$work/$target-" "$work/$target" "$here/tests/fuzz/corpus/$target" >"$log" 2>&1; then
+    runs="$(grep -oE 'Done [0-9]+ runs' "$log" | tail -1 | grep -oE '[0-9]+' || echo '?')"
+    echo "fuzz_$target: $runs executions in ${seconds}s, no crash"
+  else
+    echo "fuzz_$target: FAILED" >&2
+    tail -40 "$log" >&2
+    ls "$work/$target-"* 2>/dev/null | while read -r a; do
+      echo "crash input (keep it under tests/fuzz/regressions/$target/): $a" >&2
+      base64 -w0 "$a" >&2; echo >&2
+    done
+    status=1
+  fi
+done
+exit $status
