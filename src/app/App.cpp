@@ -7,6 +7,7 @@
 #include "app/Platform.h"
 #include "services/ErrorReportWindow.h"
 #include "store/Schema.h"
+#include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
@@ -52,6 +53,7 @@ void App::init(const Options &options)
     setQuitOnLastWindowClosed(false);
     desktop_ = std::make_unique<dw::DesktopPlatform>();
     dw::setDefaultPlatform(desktop_.get());
+    MainMenuBar::instance();
     dw::setErrorHandler([this](const QString &kind, const QString &context, const QString &location,
                                const dw::Error *error) { HandleError(kind, context, location, error); });
     if (options_.openOnStart)

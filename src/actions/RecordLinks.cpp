@@ -1,0 +1,134 @@
+#include "actions/RecordLinks.h"
+
+#include "BuildConfig.h"
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
+#include "app/Platform.h"
+#include "store/Database.h"
+
+#include <optional>
+
+namespace dw::links {
+
+namespace {
+
+const QString kUsernameColumn = QStringLiteral("username");
+const QString kEmailColumn = QStringLiteral("email_1");
+
+// First value of the one column the statement selects; nullopt when there is
+// no row or the query failed (the failure is reported here).
+std::optional<QString> readFirst(Database &db, const QString &sql, const QString &personPK, const QString &location)
+{
+    try {
+        Statement st = db.prepare(sql);
+        // A null key would bind SQL NULL and never match; compare as text.
+        st.bind(1, personPK.isNull() ? QStringLiteral("") : personPK);
+        if (st.step())
+            return st.text(0);
+        return std::nullopt;
+    } catch (const DatabaseException &e) {
+        reportError(QStringLiteral("DatabaseException"), sql, location, &e);
+        return std::nullopt;
+    }
+}
+
+QString notFound()
+{
+    platform().showMessage(kUserEmailNotFound);
+    return kUserEmailNotFound;
+}
+
+} // namespace
+
+QString axiomBase()
+{
+    return QString::fromUtf8(config::kAxiomUrl);
+}
+
+QString portalsBase()
+{
+    return QString::fromUtf8(config::kPortalsUrl);
+}
+
+QString recordUrl(const QString &shortCode, const QString &role, const QString &key)
+{
+    QString page = QStringLiteral("/#/detail/person/");
+    if (role.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0)
+        page = QStringLiteral("/#/detail/course/");
+    else if (role.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0)
+        page = QStringLiteral("/#/detail/class/");
+    return axiomBase() + shortCode + page + key;
+}
+
+QString iamRecordUrl(const QString &shortCode, const QString &personKey)
+{
+    return axiomBase() + shortCode + QStringLiteral("/#/detail/person-account/") + personKey;
+}
+
+QString portalUrl(const QString &loginName, const QString &shortCode, const QString &suffix)
+{
+    return portalsBase() + loginName + u'@' + shortCode + u'/' + suffix;
+}
+
+QString impersonateUrl(const QString &loginName, const QString &shortCode)
+{
+    return axiomBase() + loginName + u'@' + shortCode + QStringLiteral("/#/homepage/main");
+}
+
+QString mailtoUrl(const QString &address)
+{
+    return QStringLiteral("mailto:") + address;
+}
+
+QString supportMailUrl()
+{
+    return QStringLiteral("mailto:") + QString::fromUtf8(config::kSupportEmail) +
+           QStringLiteral("?subject=Support Request");
+}
+
+QUrl toUrl(const QString &address)
+{
+    return QUrl(address, QUrl::TolerantMode);
+}
+
+QString domainPrefKey(const QString &role)
+{
+    const QString lower = role.toLower();
+    if (lower == QLatin1String("facstaff") || lower == QLatin1String("parents"))
+        return QStringLiteral("append_domain_username_") + lower;
+    return QStringLiteral("append_domain_username_students");
+}
+
+QString loginColumn(const QString &usernamePref)
+{
+    // The value ends up in the statement text, so it must be one of ours.
+    return usernamePref.compare(kEmailColumn, Qt::CaseInsensitive) == 0 ? kEmailColumn : kUsernameColumn;
+}
+
+QString personColumnStatement(const QString &column)
+{
+    return QStringLiteral("SELECT ") + column + QStringLiteral(" FROM people WHERE person_pk = ?");
+}
+
+QString usernameFromPersonPK(Database &db, const QString &usernamePref, const QString &domain, const QString &personPK)
+{
+    const QString sql = personColumnStatement(loginColumn(usernamePref));
+    const std::optional<QString> name = readFirst(db, sql, personPK, QStringLiteral("Window1.GetUsernameFromPersonPK"));
+    if (!name)
+        return notFound();
+    // An empty name is still a name; the domain goes on whatever the column.
+    if (domain.isEmpty())
+        return *name;
+    return *name + u'@' + domain;
+}
+
+QString emailFromPersonPK(Database &db, const QString &personPK)
+{
+    const std::optional<QString> email =
+        readFirst(db, personColumnStatement(kEmailColumn), personPK, QStringLiteral("Window1.GetEmailFromPersonPK"));
+    if (!email)
+        return notFound();
+    return *email;
+}
+
+} // namespace dw::links

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace dw {
+
+class Database;
+
+// Addresses and look-ups behind the record actions. Plain functions of the
+// preference values and the selection, so they run without a window.
+namespace links {
+
+// Shown and returned in place of a login name or e-mail that cannot be read.
+inline const QString kUserEmailNotFound = QStringLiteral("Error. User Email Not Found");
+
+QString axiomBase();
+QString portalsBase();
+
+// The Axiom page of the record: "course" and "class" (any letter case) pick
+// their own page, every other role is a person.
+QString recordUrl(const QString &shortCode, const QString &role, const QString &key);
+QString iamRecordUrl(const QString &shortCode, const QString &personKey);
+QString portalUrl(const QString &loginName, const QString &shortCode, const QString &suffix);
+QString impersonateUrl(const QString &loginName, const QString &shortCode);
+QString mailtoUrl(const QString &address);
+QString supportMailUrl();
+
+// The address exactly as built. Parts are never escaped by the program, so
+// the QUrl must keep them as they are (a "#" starts Axiom's fragment).
+QUrl toUrl(const QString &address);
+
+// Preference holding the domain for a role's login names: faculty/staff and
+// parents have their own, everyone else (students, grades, alumni) shares
+// the students' one.
+QString domainPrefKey(const QString &role);
+
+// The `people` column a login name is read from. Only the two columns the
+// preferences offer are accepted; anything else reads "username".
+QString loginColumn(const QString &usernamePref);
+
+// The statement that reads `column` of one person; the key is bound.
+QString personColumnStatement(const QString &column);
+
+// Login name of a person with the domain appended when one is set. On no
+// row or a database error: the not-found message, and kUserEmailNotFound.
+QString usernameFromPersonPK(Database &db, const QString &usernamePref, const QString &domain, const QString &personPK);
+
+// `email_1` of a person; failures as above.
+QString emailFromPersonPK(Database &db, const QString &personPK);
+
+} // namespace links
+} // namespace dw

@@ -1,0 +1,302 @@
+#include "ui/main/MainMenuBar.h"
+
+#include "actions/RecordLinks.h"
+#include "actions/SelectedRecord.h"
+#include "app/App.h"
+#include "app/Platform.h"
+#include "services/AboutWindow.h"
+#include "ui/main/MenuRegistry.h"
+#include "ui/main/Window1.h"
+#include "ui/prefs/PrefWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+
+namespace {
+
+const QString kFileMenu = QStringLiteral("FileMenu");
+const QString kActionMenu = QStringLiteral("ActionMenu");
+const QString kEditMenu = QStringLiteral("EditMenu");
+const char *const kBarName = "MainMenuBar";
+
+QPointer<MainMenuBar> g_instance;
+
+// Items whose default is off; the main window's rule turns them on.
+bool isRecordItem(const QString &name)
+{
+    return name == QLatin1String("ActionPersonRecord") || name == QLatin1String("ActionAIMRecord") ||
+           name == QLatin1String("ActionPortal") || name == QLatin1String("ActionImpersonate");
+}
+
+template <typename Edit> void editText(Edit *edit, const QString &name)
+{
+    if (name == QLatin1String("EditUndo"))
+        edit->undo();
+    else if (name == QLatin1String("EditCut"))
+        edit->cut();
+    else if (name == QLatin1String("EditCopy"))
+        edit->copy();
+    else if (name == QLatin1String("EditPaste"))
+        edit->paste();
+    else if (name == QLatin1String("EditSelectAll"))
+        edit->selectAll();
+}
+
+// The standard editing commands on whichever text field has the focus.
+void editFocused(const QString &name)
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (auto *line = qobject_cast<QLineEdit *>(focus)) {
+        if (name == QLatin1String("EditClear"))
+            line->del();
+        else
+            editText(line, name);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(focus)) {
+        if (name == QLatin1String("EditClear"))
+            plain->textCursor().removeSelectedText();
+        else
+            editText(plain, name);
+    } else if (auto *rich = qobject_cast<QTextEdit *>(focus)) {
+        if (name == QLatin1String("EditClear"))
+            rich->textCursor().removeSelectedText();
+        else
+            editText(rich, name);
+    }
+}
+
+} // namespace
+
+MainMenuBar &MainMenuBar::instance()
+{
+    if (!g_instance)
+        g_instance = new MainMenuBar(qApp);
+    return *g_instance;
+}
+
+MainMenuBar::MainMenuBar(QObject *parent)
+    : QObject(parent)
+    , quit_([] { QCoreApplication::quit(); })
+{
+    setObjectName(QLatin1String(kBarName));
+    const QString none;
+    addItem(kFileMenu, QStringLiteral("AboutMenu"), QStringLiteral("About Dirkwell"), none, true);
+    addItem(kFileMenu, QStringLiteral("FileCheckforupdates"), QStringLiteral("Check for updates"), none, true);
+    addItem(kFileMenu, QStringLiteral("SupportMenu"), QStringLiteral("Contact Support"), none, true);
+    addItem(kFileMenu, QStringLiteral("PreferenceMenu"), QStringLiteral("Preferences..."), QStringLiteral("Ctrl+,"),
+            true);
+    addItem(kFileMenu, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"), QStringLiteral("Ctrl+W"),
+            true);
+    addItem(kFileMenu, QStringLiteral("FileQuit0"), QStringLiteral("E&xit"), QStringLiteral("Ctrl+Q"), true);
+
+    addItem(kActionMenu, QStringLiteral("ActionPersonRecord"), QStringLiteral("Go to Person Record"),
+            QStringLiteral("Ctrl+1"), false);
+    addItem(kActionMenu, QStringLiteral("ActionAIMRecord"), QStringLiteral("Go to IAM Record"),
+            QStringLiteral("Ctrl+2"), false);
+    addItem(kActionMenu, QStringLiteral("ActionPortal"), QStringLiteral("Go to Portal"), QStringLiteral("Ctrl+3"),
+            false);
+    addItem(kActionMenu, QStringLiteral("ActionEmail"), QStringLiteral("Send Email"), QStringLiteral("Ctrl+4"), true);
+    addItem(kActionMenu, QStringLiteral("ActionImpersonate"), QStringLiteral("Impersonate"), QStringLiteral("Ctrl+5"),
+            false);
+    addItem(kActionMenu, QStringLiteral("UntitledSeparator"), QString(), none, true);
+    addItem(kActionMenu, QStringLiteral("ActionSearch"), QStringLiteral("Search"), QStringLiteral("Ctrl+L"), true);
+
+    addItem(kEditMenu, QStringLiteral("EditUndo"), QStringLiteral("&Undo"), QStringLiteral("Ctrl+Z"), true);
+    addItem(kEditMenu, QStringLiteral("EditSeparator1"), QString(), none, true);
+    addItem(kEditMenu, QStringLiteral("EditCut"), QStringLiteral("Cu&t"), QStringLiteral("Ctrl+X"), true);
+    addItem(kEditMenu, QStringLiteral("EditCopy"), QStringLiteral("&Copy"), QStringLiteral("Ctrl+C"), true);
+    addItem(kEditMenu, QStringLiteral("EditPaste"), QStringLiteral("&Paste"), QStringLiteral("Ctrl+V"), true);
+    addItem(kEditMenu, QStringLiteral("EditClear"), QStringLiteral("&Delete"), none, true);
+    addItem(kEditMenu, QStringLiteral("EditSeparator2"), QString(), none, true);
+    addItem(kEditMenu, QStringLiteral("EditSelectAll"), QStringLiteral("Select &All"), QStringLiteral("Ctrl+A"), true);
+
+    // On macOS these three move to the application menu; elsewhere they stay
+    // where listed. No other item may be moved by its caption.
+    item(QStringLiteral("AboutMenu"))->setMenuRole(QAction::AboutRole);
+    item(QStringLiteral("PreferenceMenu"))->setMenuRole(QAction::PreferencesRole);
+    item(QStringLiteral("FileQuit0"))->setMenuRole(QAction::QuitRole);
+
+    applyDefaults();
+    // Shortcuts are looked up right after the ShortcutOverride event, so the
+    // enabling is brought up to date there.
+    qApp->installEventFilter(this);
+}
+
+void MainMenuBar::addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,
+                          bool autoEnabled)
+{
+    auto *action = new QAction(this);
+    action->setObjectName(name);
+    if (caption.isEmpty()) {
+        action->setSeparator(true);
+    } else {
+        action->setText(caption);
+        action->setMenuRole(QAction::NoRole);
+        if (!shortcut.isEmpty())
+            action->setShortcut(QKeySequence::fromString(shortcut, QKeySequence::PortableText));
+        connect(action, &QAction::triggered, this, [this, name] { handle(name); });
+    }
+    items_.insert(name, action);
+    menus_[menu] << name;
+    autoEnabled_.insert(name, autoEnabled);
+    dw::registerMenuAction(name, action);
+}
+
+QAction *MainMenuBar::item(const QString &name) const
+{
+    return items_.value(name);
+}
+
+QStringList MainMenuBar::itemNames(const QString &menuName) const
+{
+    return menus_.value(menuName);
+}
+
+QMenu *MainMenuBar::buildMenu(QMenuBar *bar, const QString &menuName, const QString &title)
+{
+    QMenu *menu = bar->addMenu(title);
+    menu->setObjectName(menuName);
+    for (const QString &name : menus_.value(menuName))
+        menu->addAction(items_.value(name));
+    connect(menu, &QMenu::aboutToShow, this, &MainMenuBar::refreshEnabling);
+    return menu;
+}
+
+QMenuBar *MainMenuBar::attachTo(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    if (auto *existing = window->findChild<QMenuBar *>(QLatin1String(kBarName), Qt::FindDirectChildrenOnly))
+        return existing;
+    MainMenuBar &self = instance();
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(QLatin1String(kBarName));
+    self.buildMenu(bar, kFileMenu, QStringLiteral("&File"));
+    self.buildMenu(bar, kActionMenu, QStringLiteral("Action"));
+    self.buildMenu(bar, kEditMenu, QStringLiteral("&Edit"));
+    if (auto *main = qobject_cast<QMainWindow *>(window)) {
+        main->setMenuBar(bar);
+    } else if (QLayout *layout = window->layout()) {
+        layout->setMenuBar(bar);
+    } else {
+        bar->setGeometry(0, 0, window->width(), bar->sizeHint().height());
+        bar->show();
+    }
+    return bar;
+}
+
+void MainMenuBar::applyDefaults()
+{
+    for (auto it = autoEnabled_.cbegin(); it != autoEnabled_.cend(); ++it)
+        items_.value(it.key())->setEnabled(it.value());
+}
+
+void MainMenuBar::refreshEnabling()
+{
+    if (auto *main = qobject_cast<Window1 *>(QApplication::activeWindow()))
+        dw::updateMainMenuEnabling(*main);
+    else
+        applyDefaults();
+}
+
+void MainMenuBar::setQuitFunction(std::function<void()> quit)
+{
+    quit_ = std::move(quit);
+}
+
+bool MainMenuBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride)
+        refreshEnabling();
+    return QObject::eventFilter(watched, event);
+}
+
+void MainMenuBar::handle(const QString &name)
+{
+    QWidget *front = QApplication::activeWindow();
+    auto *main = qobject_cast<Window1 *>(front);
+    const bool other = qobject_cast<PrefWindow *>(front) || qobject_cast<AboutWindow *>(front);
+    if (!main && !other)
+        return;
+    if (name == QLatin1String("FileQuit0")) {
+        quit();
+    } else if (name.startsWith(QLatin1String("Edit"))) {
+        editFocused(name);
+    } else if (main) {
+        handleMain(*main, name);
+    } else if (name == QLatin1String("FileCloseWindow")) {
+        front->close();
+    }
+}
+
+void MainMenuBar::handleMain(Window1 &main, const QString &name)
+{
+    if (name == QLatin1String("AboutMenu")) {
+        AboutWindow::showSingle();
+    } else if (name == QLatin1String("FileCheckforupdates")) {
+        App().update_action_from_menu = true;
+        main.CheckAppUpdate();
+    } else if (name == QLatin1String("SupportMenu")) {
+        dw::platform().openUrl(dw::links::toUrl(dw::links::supportMailUrl()));
+    } else if (name == QLatin1String("PreferenceMenu")) {
+        PrefWindow::showSingle();
+    } else if (name == QLatin1String("ActionPersonRecord")) {
+        main.ActionPersonRecord();
+    } else if (name == QLatin1String("ActionAIMRecord")) {
+        main.ActionAIMRecord();
+    } else if (name == QLatin1String("ActionPortal")) {
+        main.ActionPortal(QString());
+    } else if (name == QLatin1String("ActionEmail")) {
+        main.ActionEmail();
+    } else if (name == QLatin1String("ActionImpersonate")) {
+        main.ActionImpersonate();
+    } else if (name == QLatin1String("ActionSearch")) {
+        main.Listbox1->hide();
+        main.SearchComboBox->setFocus(Qt::ShortcutFocusReason);
+    }
+}
+
+void MainMenuBar::quit()
+{
+    // Every window gets its usual close check; one that refuses keeps the
+    // program running.
+    QApplication::closeAllWindows();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows) {
+        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            return;
+    }
+    if (quit_)
+        quit_();
+}
+
+namespace dw {
+
+void updateMainMenuEnabling(Window1 &window)
+{
+    MainMenuBar &bar = MainMenuBar::instance();
+    // Defaults first: the four record items off, e-mail and search on.
+    for (const QString &name : bar.itemNames(kActionMenu))
+        bar.item(name)->setEnabled(!isRecordItem(name));
+    const QStringList personItems{QStringLiteral("ActionPersonRecord"), QStringLiteral("ActionEmail"),
+                                  QStringLiteral("ActionAIMRecord"), QStringLiteral("ActionPortal"),
+                                  QStringLiteral("ActionImpersonate")};
+    if (dw::selectionIsPerson(window)) {
+        for (const QString &name : personItems)
+            bar.item(name)->setEnabled(true);
+    } else if (!window.SelectedPK.isEmpty()) {
+        for (const QString &name : personItems)
+            bar.item(name)->setEnabled(name == QLatin1String("ActionPersonRecord"));
+    }
+}
+
+} // namespace dw
