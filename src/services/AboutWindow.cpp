@@ -1,16 +1,96 @@
 #include "services/AboutWindow.h"
 
+#include "app/App.h"
+#include "app/Platform.h"
+#include "services/AboutContainerControl.h"
+#include "ui/main/MainMenuBar.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
 
 namespace {
+
 QPointer<AboutWindow> g_about;
+
+// Both the button icons and the glyph on the program's emblem are Google's
+// Material icons.
+const QString kMaterialIconsURL = QStringLiteral("https://fonts.google.com/icons");
+
+QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(bounds);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
 }
 
-// Placeholder until the About window lands.
-AboutWindow::AboutWindow(QWidget *parent) : QWidget(parent)
+// A credit line names a whole address; rather than cut it off, shrink the
+// type until it fits its fixed width.
+void fitText(QLabel *label)
+{
+    QFont f = label->font();
+    while (QFontMetrics(f).horizontalAdvance(label->text()) > label->width() && f.pointSizeF() > 7.0)
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    label->setFont(f);
+}
+
+QLabel *creditLabel(const QString &caption, const QString &url, const QRect &bounds, QWidget *parent)
+{
+    QLabel *label = centredLabel(caption + url, bounds, parent);
+    label->setToolTip(url);
+    label->setCursor(Qt::PointingHandCursor);
+    fitText(label);
+    return label;
+}
+
+} // namespace
+
+AboutWindow::AboutWindow(QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                              Qt::WindowMaximizeButtonHint)
 {
     setWindowTitle(QStringLiteral("About"));
     setAttribute(Qt::WA_DeleteOnClose);
+    content_ = new QWidget(this);
+    content_->setFixedSize(kWidth, kHeight);
+    setCentralWidget(content_);
+    // Fixed to its content, so the menu bar comes on top of the 600 x 400 area.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    MainMenuBar::attachTo(this);
+
+    PushButton1 = new QPushButton(QStringLiteral("OK"), content_);
+    PushButton1->setGeometry(260, 264, 80, 20);
+    PushButton1->setDefault(true);
+    connect(PushButton1, &QPushButton::clicked, this, &AboutWindow::PushButton1_Action);
+    // setDefault alone only answers Return inside a dialog.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
+
+    Label5 = creditLabel(QStringLiteral("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
+    Label4 = creditLabel(QStringLiteral("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
+    Label5->installEventFilter(this);
+    Label4->installEventFilter(this);
+
+    Label3 = centredLabel(QString(), QRect(44, 360, 513, 20), content_);
+    Label3_Open();
+
+    Event_Open();
+}
+
+QString AboutWindow::IconsCreditURL()
+{
+    return kMaterialIconsURL;
+}
+
+QString AboutWindow::AppIconCreditURL()
+{
+    return kMaterialIconsURL;
 }
 
 AboutWindow *AboutWindow::showSingle()
@@ -26,4 +106,49 @@ AboutWindow *AboutWindow::showSingle()
 AboutWindow *AboutWindow::instance()
 {
     return g_about;
+}
+
+void AboutWindow::Event_Open()
+{
+    aboutContainerControl = new AboutContainerControl(content_);
+    const int left = int((content_->width() - aboutContainerControl->width()) / 2.0);
+    aboutContainerControl->move(left, 20);
+    aboutContainerControl->lower();
+}
+
+void AboutWindow::Label3_Open()
+{
+    Label3->setText(App::LegalNotice());
+}
+
+void AboutWindow::Label4_MouseUp()
+{
+    dw::platform().openUrl(QUrl(AppIconCreditURL()));
+}
+
+void AboutWindow::Label5_MouseUp()
+{
+    dw::platform().openUrl(QUrl(IconsCreditURL()));
+}
+
+void AboutWindow::PushButton1_Action()
+{
+    close();
+}
+
+bool AboutWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && (watched == Label4 || watched == Label5)) {
+        auto *label = static_cast<QLabel *>(watched);
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        // Released over the line, as a click; dragging off it cancels.
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
+            if (watched == Label5)
+                Label5_MouseUp();
+            else
+                Label4_MouseUp();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

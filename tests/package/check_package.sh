@@ -12,7 +12,7 @@ deb="$(ls "$scratch"/out/*.deb)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6widgets6 libqt6network6 libsqlcipher0 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libqt6network6 libsqlcipher0 libcurl4 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -31,6 +31,7 @@ data="$scratch/data"
 mkdir -p "$data"
 # Runs until killed; what matters is that it started and made its database.
 QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 \
+  DIRKWELL_UPDATE_URL=https://127.0.0.1:9 DIRKWELL_API_URL=https://127.0.0.1:9 \
   timeout 20 "$scratch/root/usr/bin/dirkwell" >"$scratch/run.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 150); do

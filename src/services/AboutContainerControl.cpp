@@ -1,0 +1,54 @@
+#include "services/AboutContainerControl.h"
+
+#include "app/App.h"
+#include "ui/main/Pictures.h"
+
+#include <QLabel>
+
+namespace {
+
+QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(bounds);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+AboutContainerControl::AboutContainerControl(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+
+    Canvas1 = new QLabel(this);
+    Canvas1->setGeometry(76, 20, 100, 100);
+    Canvas1->setAlignment(Qt::AlignCenter);
+    const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"));
+    Canvas1->setPixmap(emblem.size() == QSize(100, 100)
+                           ? emblem
+                           : emblem.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    Label1 = centredLabel(QStringLiteral("Dirkwell"), QRect(76, 132, 100, 20), this);
+    Label6 = centredLabel(QStringLiteral("Don't VudOruvi_1 without it!"), QRect(20, 164, 212, 20), this);
+    Label2 = centredLabel(QString(), QRect(76, 195, 100, 20), this);
+
+    Label1_Open();
+    Label2_Open();
+}
+
+void AboutContainerControl::Label1_Open()
+{
+    QFont f = Label1->font();
+    f.setBold(true);
+    Label1->setFont(f);
+}
+
+void AboutContainerControl::Label2_Open()
+{
+    Label2->setText(QStringLiteral("Version ") + App().GetCurrentVersion());
+}

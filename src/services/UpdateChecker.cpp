@@ -1,0 +1,168 @@
+#include "services/UpdateChecker.h"
+
+#include "BuildConfig.h"
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
+#include "app/Platform.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QUrl>
+
+namespace dw {
+
+namespace {
+
+const QString kLocationSend = QStringLiteral("Window1.CheckAppUpdate");
+const QString kLocationReply = QStringLiteral("Window1.URLConnection2.ContentReceived");
+
+QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// Replies whose body is the service's answer: success and HTTP error
+// statuses. Transport, TLS, proxy and redirect failures carry none.
+bool carriesServiceBody(const QNetworkReply *reply)
+{
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int e = reply->error();
+    return e == QNetworkReply::NoError ||
+           (e >= QNetworkReply::ContentAccessDenied && e < QNetworkReply::ProtocolUnknownError) ||
+           e >= QNetworkReply::InternalServerError;
+}
+
+} // namespace
+
+QString updateCheckAddress(const QString &base, const QString &version, int stageCode, const QString &os)
+{
+    QString root = base;
+    while (root.endsWith(u'/'))
+        root.chop(1);
+    return root + QStringLiteral("/versionUpdateCheck/?version=") + encoded(version) + QStringLiteral("&stagecode=") +
+           QString::number(stageCode) + QStringLiteral("&os=") + encoded(os);
+}
+
+QString updateServiceBase(const QString &builtIn)
+{
+    const QString override = qEnvironmentVariable("DIRKWELL_UPDATE_URL");
+    return override.isEmpty() ? builtIn : override;
+}
+
+bool isAllowedUpdateAddress(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+UpdateReply parseUpdateReply(const QString &body)
+{
+    UpdateReply r;
+    // The whole body counts, untrimmed: "no_update_needed\n" is not the keyword.
+    if (body.compare(QLatin1String("update_check_error"), Qt::CaseInsensitive) == 0) {
+        r.kind = UpdateReply::Kind::ServiceError;
+    } else if (body.compare(QLatin1String("no_update_needed"), Qt::CaseInsensitive) == 0) {
+        r.kind = UpdateReply::Kind::NoUpdateNeeded;
+    } else {
+        const QStringList fields = body.split(u'|');
+        r.kind = UpdateReply::Kind::NewerVersion;
+        r.version = fields.value(0);
+        r.explanation = fields.value(1);
+    }
+    return r;
+}
+
+UpdateChecker::UpdateChecker(QNetworkAccessManager *connection, bool &fromMenu, QObject *parent)
+    : QObject(parent)
+    , connection_(connection)
+    , fromMenu_(fromMenu)
+{
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    // The connection may outlive us; its reply must not call back into a dead object.
+    if (pending_)
+        pending_->disconnect(this);
+}
+
+void UpdateChecker::CheckAppUpdate(const QString &address)
+{
+    if (pending_)
+        return;
+
+    const QUrl url(address, QUrl::StrictMode);
+    QString problem;
+    if (!isAllowedUpdateAddress(url))
+        problem = QStringLiteral("The update service address must be https, or http to this computer only");
+    else if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
+        problem = QStringLiteral("TLS is not available on this system");
+    if (!problem.isEmpty()) {
+        platform().showMessage(QStringLiteral("Error conecting to the update server. Please contact support."));
+        const NetworkException e(problem, url.isValid() ? QString() : url.errorString());
+        reportError(QStringLiteral("NetworkException"), address, kLocationSend, &e);
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kTimeoutMs);
+    QNetworkReply *reply = connection_->get(request);
+    pending_ = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, address] { replyFinished(reply, address); });
+}
+
+void UpdateChecker::replyFinished(QNetworkReply *reply, const QString &address)
+{
+    if (pending_ == reply)
+        pending_ = nullptr;
+    reply->deleteLater();
+    // A failure after sending (no connection, refused certificate, time-out)
+    // stays silent, even for a check the user asked for.
+    if (carriesServiceBody(reply))
+        ContentReceived(address, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                        QString::fromUtf8(reply->readAll()));
+    emit checkEnded();
+}
+
+void UpdateChecker::ContentReceived(const QString &address, int httpStatus, const QString &body)
+{
+    Q_UNUSED(httpStatus);
+    const UpdateReply reply = parseUpdateReply(body);
+    switch (reply.kind) {
+    case UpdateReply::Kind::ServiceError:
+        reportError(QStringLiteral("update_check_error"), address, kLocationReply, nullptr);
+        return;
+    case UpdateReply::Kind::NoUpdateNeeded:
+        // An automatic check stays silent; only the menu's request is answered.
+        if (fromMenu_) {
+            platform().showMessage(QStringLiteral("No updates available."));
+            fromMenu_ = false;
+        }
+        return;
+    case UpdateReply::Kind::NewerVersion: {
+        DialogSpec dialog;
+        dialog.icon = DialogSpec::Icon::Note;
+        dialog.title = QStringLiteral("Update Available");
+        dialog.message = QStringLiteral("A newer version of Dirkwell is available: ") + reply.version;
+        dialog.explanation = reply.explanation;
+        dialog.buttons = {QStringLiteral("Update"), QStringLiteral("Not now")};
+        // Dismissing the dialog any other way must never open the browser.
+        dialog.cancelButton = 1;
+        if (platform().showDialog(dialog) == 0)
+            platform().openUrl(QUrl(QString::fromUtf8(config::kDownloadUrl)));
+        return;
+    }
+    }
+}
+
+} // namespace dw
