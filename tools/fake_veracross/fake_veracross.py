@@ -392,9 +392,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def control(self, action, query):
         srv = self.server
         if action == "fault":
-            if "spec" in query:
+            given = query.get("spec", query.get("faults"))  # two names for the same list
+            if given is not None:
                 try:
-                    faults = parse_faults(query["spec"])
+                    faults = parse_faults(given)
                 except ValueError as e:
                     return self.reply(400, dumps({"error": str(e)}))
                 with srv.lock:
@@ -475,7 +476,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def start(self, code, headers, ctype, length):
         self.send_response(code)
-        self.send_header("Status", "%d %s" % (code, HTTPStatus(code).phrase))
+        status = "%d %s" % (code, HTTPStatus(code).phrase)
+        case = self.server.opts.status_case
+        self.send_header("Status", status.upper() if case == "upper" else status.lower() if case == "lower" else status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(length))
         for k, v in headers.items():
@@ -588,7 +591,7 @@ faults: kind[@entity][#page], e.g. 401@parents#1, html500@students#2; the
   delay        answers normally after --delay-seconds
   nototal      no X-Total-Count header
 
-control (no auth): GET /__control/fault?spec=A,B  replace faults (spec= clears;
+control (no auth): GET /__control/fault?spec=A,B  replace faults (also faults=A,B; spec= clears;
   without it shows them); GET /__control/requests  requests seen (method, path,
   headers, status); GET /__control/reset  clear that log.
 """
@@ -612,6 +615,8 @@ def main(argv=None):
                     help="inject a fault (repeatable; see below)")
     ap.add_argument("--stall-seconds", type=float, default=60, help="stall fault length (default 60)")
     ap.add_argument("--delay-seconds", type=float, default=40, help="delay fault length (default 40)")
+    ap.add_argument("--status-case", choices=("as-is", "upper", "lower"), default="as-is",
+                    help="letter case of the Status header text (default as-is: '401 Unauthorized')")
     ap.add_argument("--verbose", action="store_true", help="log requests to stderr")
     opts = ap.parse_args(argv)
 

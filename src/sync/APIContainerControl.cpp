@@ -1,0 +1,250 @@
+#include "sync/APIContainerControl.h"
+
+#include "app/App.h"
+#include "app/Platform.h"
+#include "store/PrefStore.h"
+#include "sync/BusyWheel.h"
+#include "sync/CacheRefresh.h"
+#include "ui/main/Window1.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+QLineEdit *makeField(QWidget *parent, const QRect &rect)
+{
+    auto *field = new QLineEdit(parent);
+    field->setGeometry(rect);
+    field->setFrame(true);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    field->setPalette(palette);
+    return field;
+}
+
+QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &rect)
+{
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(rect);
+    return label;
+}
+
+} // namespace
+
+APIContainerControl::APIContainerControl(QWidget *parent)
+    : QWidget(parent)
+{
+    setFixedSize(592, 295);
+
+    Label1 = makeLabel(this, QStringLiteral("Short Code:"), {89, 54, 96, 20});
+    TextField1 = makeField(this, {197, 54, 305, 22});
+    Label2 = makeLabel(this, QStringLiteral("API Username:"), {89, 88, 96, 20});
+    TextField2 = makeField(this, {197, 87, 305, 22});
+    Label3 = makeLabel(this, QStringLiteral("API Password:"), {89, 122, 96, 20});
+    PasswordTextField = makeField(this, {197, 121, 305, 22});
+    PasswordTextField->setEchoMode(QLineEdit::Password);
+
+    SavePasswordCheckBox = new QCheckBox(this);
+    SavePasswordCheckBox->setGeometry(265, 150, 237, 20);
+
+    UpdateCacheButton = new QPushButton(QStringLiteral("Update Cached Data"), this);
+    UpdateCacheButton->setGeometry(208, 190, 176, 20);
+    UpdateCacheButton->setAutoDefault(false);
+    UpdateCacheButton->setDefault(false);
+
+    ProgressWheel1 = new dw::BusyWheel(this);
+    ProgressWheel1->setGeometry(180, 194, 16, 16);
+    ProgressWheel1->hide();
+
+    CancelCacheLabel = makeLabel(this, QString(), {173, 212, 211, 20});
+    CancelCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette grey = CancelCacheLabel->palette();
+    grey.setColor(QPalette::WindowText, QColor(145, 145, 145));
+    CancelCacheLabel->setPalette(grey);
+
+    RecordCountLabel = makeLabel(this, QString(), {20, 254, 283, 20});
+    RecordCountLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    DataCacheLabel = makeLabel(this, QString(), {326, 253, 245, 20});
+    DataCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    ProgressBar2 = new QProgressBar(this);
+    ProgressBar2->setGeometry(0, 279, 592, 20);
+    ProgressBar2->setTextVisible(false);
+    ProgressBar2->setRange(0, 1);
+    ProgressBar2->setValue(0);
+    ProgressBar2->hide();
+
+    setTabOrder(TextField1, TextField2);
+    setTabOrder(TextField2, PasswordTextField);
+    setTabOrder(PasswordTextField, SavePasswordCheckBox);
+    setTabOrder(SavePasswordCheckBox, UpdateCacheButton);
+
+    // Controls open before their panel, as the handlers expect.
+    SavePasswordCheckBox_Open();
+    CancelCacheLabel_Open();
+    connect(SavePasswordCheckBox, &QCheckBox::toggled, this, &APIContainerControl::SavePasswordCheckBox_Action);
+    connect(PasswordTextField, &QLineEdit::textChanged, this, &APIContainerControl::PasswordTextField_TextChange);
+    connect(UpdateCacheButton, &QPushButton::clicked, this, &APIContainerControl::UpdateCacheButton_Action);
+
+    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    connect(&refresh, &dw::CacheRefresh::viewChanged, this, &APIContainerControl::applyRefreshView);
+
+    Event_Open();
+    watchHostWindow();
+}
+
+APIContainerControl::~APIContainerControl()
+{
+    // A host destroyed without a close event still stores the fields.
+    if (App().DB.isOpen())
+        Event_Close();
+}
+
+void APIContainerControl::Event_Open()
+{
+    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
+                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
+    RecordCountLabel->setText(QStringLiteral("Person Records: ") +
+                              QString::number(App().mainWindow().GetCachedRecordCount()));
+    TextField1->setFocus();
+    if (dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
+        TextField1->setText(App().GetPref(QStringLiteral("short_code")));
+        TextField2->setText(App().GetPref(QStringLiteral("api_username")));
+        // Only a saved token is ever shown; the in-memory one never is.
+        PasswordTextField->setText(App().GetPref(QStringLiteral("api_token")));
+        api_password_changed = false;
+    }
+    // Opened while a refresh runs (the previous panel was closed meanwhile).
+    if (dw::CacheRefresh::instance().running())
+        applyRefreshView();
+}
+
+void APIContainerControl::Event_Activate()
+{
+    // During a refresh the panel shows its progress, not the old figures.
+    if (dw::CacheRefresh::instance().running()) {
+        applyRefreshView();
+        return;
+    }
+    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
+                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
+    RecordCountLabel->setText(QStringLiteral("Person Records: ") +
+                              QString::number(App().mainWindow().GetCachedRecordCount()));
+}
+
+void APIContainerControl::Event_Close()
+{
+    SavePrefs();
+}
+
+void APIContainerControl::SavePasswordCheckBox_Open()
+{
+    SavePasswordCheckBox->setText(QStringLiteral("Save password (AES-256)"));
+    const QString save = App().GetPref(QStringLiteral("save_api_token"));
+    SavePasswordCheckBox->setChecked(
+        !(save.isEmpty() || save.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0));
+}
+
+void APIContainerControl::SavePasswordCheckBox_Action()
+{
+    App().SetPref(QStringLiteral("save_api_token"),
+                  SavePasswordCheckBox->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+void APIContainerControl::CancelCacheLabel_Open()
+{
+    CancelCacheLabel->setText(QString());
+    QFont font = CancelCacheLabel->font();
+    font.setPointSize(10);
+    CancelCacheLabel->setFont(font);
+}
+
+void APIContainerControl::PasswordTextField_TextChange()
+{
+    api_password_changed = true;
+}
+
+void APIContainerControl::SavePrefs()
+{
+    App().SetPref(QStringLiteral("short_code"), TextField1->text().trimmed());
+    App().SetPref(QStringLiteral("api_username"), TextField2->text().trimmed());
+    const QString save = App().GetPref(QStringLiteral("save_api_token"));
+    if (api_password_changed && save.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+        // Tokens may legitimately hold blanks at either end: stored as typed.
+        App().SetPref(QStringLiteral("api_token"), PasswordTextField->text());
+        api_password_changed = false;
+    } else if (api_password_changed && save.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) {
+        // Not saved: memory only, and no stale copy left in the database.
+        App().api_token = PasswordTextField->text();
+        App().SetPref(QStringLiteral("api_token"), QString());
+    }
+}
+
+void APIContainerControl::UpdateCacheButton_Action()
+{
+    if (dw::CacheRefresh::instance().running())
+        return;
+    SavePrefs();
+    if (App().mainWindow().HasAllRequiredPrefs())
+        CallAPItoCache();
+    else
+        dw::platform().showMessage(QStringLiteral("You must have your API credentials filled out to proceed."));
+}
+
+void APIContainerControl::CallAPItoCache()
+{
+    // The refresh outlives this panel; nothing here touches `this` afterwards.
+    dw::CacheRefresh::instance().run();
+}
+
+void APIContainerControl::UserCancels()
+{
+    dw::CacheRefresh::instance().userCancels();
+}
+
+void APIContainerControl::applyRefreshView()
+{
+    const dw::RefreshView &view = dw::CacheRefresh::instance().view();
+    DataCacheLabel->setText(view.dataCacheText);
+    RecordCountLabel->setText(view.recordCountText);
+    CancelCacheLabel->setText(view.cancelText);
+    ProgressBar2->setRange(0, qMax(1, view.progressMaximum));
+    ProgressBar2->setValue(view.progressValue);
+    ProgressBar2->setVisible(view.busy);
+    ProgressWheel1->setVisible(view.busy);
+    UpdateCacheButton->setEnabled(view.updateEnabled);
+}
+
+void APIContainerControl::watchHostWindow()
+{
+    QWidget *window = this->window();
+    if (window == host_)
+        return;
+    if (host_)
+        host_->removeEventFilter(this);
+    host_ = window;
+    host_->installEventFilter(this);
+}
+
+bool APIContainerControl::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        watchHostWindow();
+    return QWidget::event(event);
+}
+
+bool APIContainerControl::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == host_) {
+        if (event->type() == QEvent::WindowActivate)
+            Event_Activate();
+        else if (event->type() == QEvent::Close)
+            Event_Close();
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace dw {
+class BusyWheel;
+}
+
+// The credentials panel: short code, API user name and token, whether the
+// token is saved, and the Update button with the refresh's progress. Each
+// opening of a host window (preferences, setup) creates a fresh one; the
+// refresh itself lives in dw::CacheRefresh, so closing the host while a
+// refresh waits on the network is harmless.
+class APIContainerControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit APIContainerControl(QWidget *parent = nullptr);
+    ~APIContainerControl() override;
+
+    // True when the password field was edited since it was last filled from
+    // the preferences or stored as a saved token.
+    bool api_password_changed = false;
+
+    QLabel *Label1 = nullptr;
+    QLineEdit *TextField1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *TextField2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLineEdit *PasswordTextField = nullptr;
+    QCheckBox *SavePasswordCheckBox = nullptr;
+    QPushButton *UpdateCacheButton = nullptr;
+    dw::BusyWheel *ProgressWheel1 = nullptr;
+    QLabel *CancelCacheLabel = nullptr;
+    QLabel *RecordCountLabel = nullptr;
+    QLabel *DataCacheLabel = nullptr;
+    QProgressBar *ProgressBar2 = nullptr;
+
+    void SavePrefs();
+    // Runs the refresh; the panel may be destroyed before this returns.
+    void CallAPItoCache();
+    void UserCancels();
+
+    void Event_Open();
+    void Event_Activate();
+    void Event_Close();
+    void SavePasswordCheckBox_Open();
+    void SavePasswordCheckBox_Action();
+    void CancelCacheLabel_Open();
+    void UpdateCacheButton_Action();
+    void PasswordTextField_TextChange();
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyRefreshView();
+    void watchHostWindow();
+
+    QPointer<QWidget> host_;
+};

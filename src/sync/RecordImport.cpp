@@ -1,0 +1,234 @@
+#include "sync/RecordImport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <cmath>
+
+namespace dw {
+
+namespace {
+
+// Empty text that binds as '' rather than NULL.
+const QString &emptyText()
+{
+    static const QString empty = QStringLiteral("");
+    return empty;
+}
+
+const QString kPeopleInsert =
+    QStringLiteral("INSERT INTO people (first_name, last_name, person_pk, email_1, username, role, current_grade, "
+                   "preferred_name, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+const QString kCoursesInsert = QStringLiteral("INSERT INTO courses (course_id, internal_course_id, subject, "
+                                              "course_name, display_string) VALUES (?, ?, ?, ?, ?);");
+const QString kClassesInsert =
+    QStringLiteral("INSERT INTO classes (class_pk, class_id, course, description, school_level, display_string) "
+                   "VALUES (?, ?, ?, ?, ?, ?);");
+
+[[noreturn]] void fail(const char *className, const QString &message)
+{
+    throw ImportException(QString::fromLatin1(className), message);
+}
+
+QString required(const QJsonObject &record, QLatin1String member, qsizetype index)
+{
+    const QJsonValue value = record.value(member);
+    if (value.isUndefined())
+        fail("KeyNotFoundException", QStringLiteral("Record %1 has no member \"%2\".").arg(index).arg(member));
+    return RecordImport::valueText(value, member, index);
+}
+
+// At least two characters as a reader counts them (a surrogate pair is one).
+bool atLeastTwoCharacters(const QString &text)
+{
+    if (text.size() != 2)
+        return text.size() > 2;
+    return !(text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate());
+}
+
+} // namespace
+
+QString RecordImport::valueText(const QJsonValue &value, QLatin1String member, qsizetype record)
+{
+    switch (value.type()) {
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        return text.isNull() ? emptyText() : text;
+    }
+    case QJsonValue::Null: return emptyText();
+    case QJsonValue::Double: {
+        // Integers keep all 64 bits; a whole number must never read "77.0".
+        const qint64 whole = value.toInteger(0);
+        const double d = value.toDouble();
+        if (whole != 0 || d == 0)
+            return QString::number(whole);
+        if (std::isfinite(d) && d == std::trunc(d))
+            return QString::number(d, 'f', 0);
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+    case QJsonValue::Undefined: break;
+    }
+    fail("TypeMismatchException",
+         QStringLiteral("Member \"%1\" of record %2 is not a text or number value.").arg(member).arg(record));
+}
+
+RecordImport::Table RecordImport::tableFor(const QString &entityKey)
+{
+    if (entityKey.compare(QLatin1String("courses"), Qt::CaseInsensitive) == 0)
+        return Table::Courses;
+    if (entityKey.compare(QLatin1String("classes"), Qt::CaseInsensitive) == 0)
+        return Table::Classes;
+    return Table::People;
+}
+
+QString RecordImport::insertStatement(const QString &entityKey)
+{
+    switch (tableFor(entityKey)) {
+    case Table::Courses: return kCoursesInsert;
+    case Table::Classes: return kClassesInsert;
+    case Table::People: break;
+    }
+    return kPeopleInsert;
+}
+
+Statement &RecordImport::statement(Table table)
+{
+    Statement &st = table == Table::People ? people_ : table == Table::Courses ? courses_ : classes_;
+    if (!st.isValid())
+        st = db_.prepare(table == Table::People    ? kPeopleInsert
+                         : table == Table::Courses ? kCoursesInsert
+                                                   : kClassesInsert);
+    return st;
+}
+
+void RecordImport::importPage(const QString &entityKey, const QByteArray &body)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        fail("JSONException",
+             QStringLiteral("The page is not JSON: %1 at offset %2.").arg(error.errorString()).arg(error.offset));
+    if (!doc.isArray())
+        fail("JSONException", QStringLiteral("The page is not a JSON array."));
+
+    const Table table = tableFor(entityKey);
+    const QJsonArray records = doc.array();
+    const qsizetype n = records.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QJsonValue element = records.at(i);
+        if (!element.isObject())
+            fail("JSONException", QStringLiteral("Record %1 of the page is not a JSON object.").arg(i));
+        const QJsonObject record = element.toObject();
+        switch (table) {
+        case Table::People: insertPerson(record, entityKey, i); break;
+        case Table::Courses: insertCourse(record, i); break;
+        case Table::Classes: insertClass(record, i); break;
+        }
+    }
+}
+
+void RecordImport::insertPerson(const QJsonObject &record, const QString &role, qsizetype index)
+{
+    const QString first = required(record, QLatin1String("first_name"), index);
+    const QString last = required(record, QLatin1String("last_name"), index);
+    const QString pk = required(record, QLatin1String("person_pk"), index);
+    const QString email = required(record, QLatin1String("email_1"), index);
+    const QString username = required(record, QLatin1String("username"), index);
+
+    // A present member wins even when it is null or empty.
+    QString preferred = emptyText();
+    const QJsonValue preferredValue = record.value(QLatin1String("preferred_name"));
+    if (!preferredValue.isUndefined()) {
+        preferred = valueText(preferredValue, QLatin1String("preferred_name"), index);
+    } else {
+        const QJsonValue nick = record.value(QLatin1String("nick_name"));
+        if (!nick.isUndefined())
+            preferred = valueText(nick, QLatin1String("nick_name"), index);
+    }
+
+    // The grade stays NULL for people the API gives none; their first role
+    // describes them instead.
+    QString grade;
+    QString detail;
+    const QJsonValue gradeValue = record.value(QLatin1String("current_grade"));
+    if (!gradeValue.isUndefined()) {
+        grade = valueText(gradeValue, QLatin1String("current_grade"), index);
+        detail = grade;
+    } else {
+        const QJsonValue roles = record.value(QLatin1String("roles"));
+        if (roles.isUndefined())
+            fail("KeyNotFoundException", QStringLiteral("Record %1 has no member \"roles\".").arg(index));
+        if (roles.isNull())
+            fail("NilObjectException", QStringLiteral("Member \"roles\" of record %1 is null.").arg(index));
+        if (!roles.isArray())
+            fail("TypeMismatchException", QStringLiteral("Member \"roles\" of record %1 is not an array.").arg(index));
+        const QJsonArray list = roles.toArray();
+        if (list.isEmpty())
+            fail("OutOfBoundsException", QStringLiteral("Member \"roles\" of record %1 is empty.").arg(index));
+        const QJsonValue firstRole = list.at(0);
+        if (!firstRole.isObject())
+            fail("TypeMismatchException", QStringLiteral("The first role of record %1 is not an object.").arg(index));
+        const QJsonValue description = firstRole.toObject().value(QLatin1String("description"));
+        if (description.isUndefined())
+            fail("KeyNotFoundException",
+                 QStringLiteral("The first role of record %1 has no member \"description\".").arg(index));
+        detail = valueText(description, QLatin1String("description"), index);
+    }
+
+    QString display;
+    display.reserve(first.size() + last.size() + preferred.size() + email.size() + detail.size() + 12);
+    display += first;
+    if (preferred.isEmpty()) {
+        display += u' ';
+    } else {
+        display += QLatin1String(" \"");
+        display += preferred;
+        display += QLatin1String("\" ");
+    }
+    display += last;
+    if (atLeastTwoCharacters(email)) {
+        display += QLatin1String(" (");
+        display += email;
+        display += u')';
+    }
+    display += QLatin1String(" (");
+    display += detail;
+    display += u')';
+
+    Statement &st = statement(Table::People);
+    st.bind(1, first).bind(2, last).bind(3, pk).bind(4, email).bind(5, username).bind(6, role);
+    st.bind(7, grade).bind(8, preferred).bind(9, display);
+    st.step();
+    st.reset();
+}
+
+void RecordImport::insertCourse(const QJsonObject &record, qsizetype index)
+{
+    const QString courseId = required(record, QLatin1String("course_id"), index);
+    const QString id = required(record, QLatin1String("id"), index);
+    const QString subject = required(record, QLatin1String("subject"), index);
+    const QString name = required(record, QLatin1String("course_name"), index);
+    Statement &st = statement(Table::Courses);
+    st.bind(1, courseId).bind(2, id).bind(3, subject).bind(4, name).bind(5, name);
+    st.step();
+    st.reset();
+}
+
+void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
+{
+    const QString pk = required(record, QLatin1String("class_pk"), index);
+    const QString classId = required(record, QLatin1String("class_id"), index);
+    const QString course = required(record, QLatin1String("course"), index);
+    const QString description = required(record, QLatin1String("description"), index);
+    const QString level = required(record, QLatin1String("school_level"), index);
+    Statement &st = statement(Table::Classes);
+    st.bind(1, pk).bind(2, classId).bind(3, course).bind(4, description).bind(5, level).bind(6, description);
+    st.step();
+    st.reset();
+}
+
+} // namespace dw

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/Errors.h"
+#include "store/Database.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QJsonObject;
+class QJsonValue;
+
+namespace dw {
+
+// A page body the import cannot turn into rows. The class name names the
+// kind of fault, as the error report shows it: "JSONException" (not JSON, or
+// not an array of objects), "KeyNotFoundException" (a member is missing),
+// "NilObjectException", "TypeMismatchException", "OutOfBoundsException".
+class ImportException : public Error {
+public:
+    ImportException(QString className, QString message)
+        : Error(std::move(className), std::move(message))
+    {
+    }
+};
+
+// Turns page bodies of the directory API into rows of people, courses and
+// classes. Keeps one prepared insert per table for its whole life, so one
+// instance should serve a whole refresh. Throws ImportException for bodies
+// it cannot read and DatabaseException for failed inserts; rows inserted
+// before the failure stay (the caller's transaction decides their fate).
+class RecordImport {
+public:
+    explicit RecordImport(Database &db)
+        : db_(db)
+    {
+    }
+
+    void importPage(const QString &entityKey, const QByteArray &body);
+
+    // The insert statement used for an entity key; context for error reports.
+    static QString insertStatement(const QString &entityKey);
+
+    // A member value as text: strings as they are, whole numbers as decimal
+    // digits, null as empty text; arrays and objects are refused.
+    static QString valueText(const QJsonValue &value, QLatin1String member, qsizetype record);
+
+private:
+    enum class Table { People, Courses, Classes };
+    static Table tableFor(const QString &entityKey);
+
+    void insertPerson(const QJsonObject &record, const QString &role, qsizetype index);
+    void insertCourse(const QJsonObject &record, qsizetype index);
+    void insertClass(const QJsonObject &record, qsizetype index);
+    Statement &statement(Table table);
+
+    Database &db_;
+    Statement people_;
+    Statement courses_;
+    Statement classes_;
+};
+
+} // namespace dw

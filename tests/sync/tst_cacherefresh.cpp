@@ -1,0 +1,779 @@
+#include "FakeVeracross.h"
+
+#include "app/App.h"
+#include "services/ErrorReportWindow.h"
+#include "store/CacheGeneration.h"
+#include "store/Database.h"
+#include "support/FakePlatform.h"
+#include "support/TestUtil.h"
+#include "sync/APIContainerControl.h"
+#include "sync/BusyWheel.h"
+#include "sync/CacheRefresh.h"
+#include "sync/RecordImport.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/Window1.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+#include <sqlite3.h>
+
+using dw::CacheRefresh;
+using Outcome = dw::CacheRefresh::Outcome;
+
+namespace {
+
+const QString kUser = QString::fromUtf8("api_usér");
+// Long enough that "user:token" passes 57 bytes, where MIME encoders wrap lines.
+const QString kToken = QStringLiteral("Tk9-zq81-LONGSECRET-0123456789-abcdefghij-KLMNOPQRST-uvwxyz");
+const QString kFailed = QStringLiteral("APIContainerControl.CallAPItoCache");
+
+// The school most cases use: students and parents take two pages, courses three.
+const QStringList kSchool = {"--people",        "2600", "--courses",       "2100", "--classes", "60",
+                             "--delay-seconds", "3",    "--stall-seconds", "3"};
+const int kPeople = 2600;
+
+// Everything printed through Qt's logging, to prove the token never is.
+QStringList g_output;
+QtMessageHandler g_previousHandler = nullptr;
+void captureOutput(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_output << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+int rowCount(const QString &table)
+{
+    dw::Statement st = App().DB.prepare(QStringLiteral("SELECT count(*) FROM ") + table);
+    st.step();
+    return st.text(0).toInt();
+}
+
+QString displayOf(const QString &table, const QString &keyColumn, const QString &key)
+{
+    dw::Statement st =
+        App().DB.prepare(QStringLiteral("SELECT display_string FROM %1 WHERE %2 = ?").arg(table, keyColumn));
+    st.bind(1, key);
+    return st.step() ? st.text(0) : QStringLiteral("<none>");
+}
+
+QString expectedAuthorization()
+{
+    return QStringLiteral("Basic ") + QString::fromLatin1((kUser + u':' + kToken).toUtf8().toBase64());
+}
+
+QStringList pathsOf(const QJsonArray &requests)
+{
+    QStringList paths;
+    for (const QJsonValue &r : requests)
+        paths << r.toObject().value(QStringLiteral("path")).toString();
+    return paths;
+}
+
+} // namespace
+
+class TstCacheRefresh : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir dir_;
+    testutil::TestCert cert_;
+    FakeVeracross server_;
+    QStringList serverOptions_;
+    QPointer<APIContainerControl> panel_;
+    QString baselineStamp_;
+    int baselineCourses_ = 0;
+    int baselineClasses_ = 0;
+
+    Window1 &main() { return App().mainWindow(); }
+    CacheRefresh &refresh() { return CacheRefresh::instance(); }
+
+    // Starts the fake server unless it already runs with these options.
+    bool useServer(const QStringList &options)
+    {
+        if (!server_.running() || options != serverOptions_) {
+            if (!server_.start(QStringList{"--user", kUser, "--token", kToken} + options, cert_.certPath,
+                               cert_.keyPath))
+                return false;
+            serverOptions_ = options;
+            qputenv("DIRKWELL_API_URL", server_.address().toUtf8());
+        }
+        server_.setFault(QString());
+        server_.resetRequests();
+        return true;
+    }
+
+    Outcome runRefresh(const QDateTime &clock = QDateTime(QDate(2024, 3, 4), QTime(5, 6, 7)))
+    {
+        fake_.clock = clock;
+        fake_.escapePolls = 0;
+        fake_.messages.clear();
+        fake_.logs.clear();
+        panel_->CallAPItoCache();
+        return refresh().lastOutcome();
+    }
+
+    // A cache from a completed refresh of the standard school. The first
+    // one is kept aside in temporary tables and copied back for later cases,
+    // which is much quicker than fetching it again.
+    void ensureBaseline()
+    {
+        QVERIFY(useServer(kSchool));
+        if (baselineStamp_.isEmpty()) {
+            QCOMPARE(runRefresh(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58))), Outcome::Completed);
+            baselineStamp_ = App().GetPref("last_data_cache_timestamp");
+            QCOMPARE(baselineStamp_, QStringLiteral("31.12.23 23:59:58"));
+            QCOMPARE(rowCount("people"), kPeople);
+            baselineCourses_ = rowCount("courses");
+            baselineClasses_ = rowCount("classes");
+            for (const char *table : {"people", "courses", "classes"})
+                App().DB.execute(QStringLiteral("CREATE TEMP TABLE base_%1 AS SELECT * FROM %1").arg(table));
+            server_.resetRequests();
+            return;
+        }
+        for (const char *table : {"people", "courses", "classes"}) {
+            App().DB.execute(QStringLiteral("DELETE FROM %1").arg(table));
+            App().DB.execute(QStringLiteral("INSERT INTO %1 SELECT * FROM base_%1").arg(table));
+        }
+        dw::bumpCacheGeneration();
+        App().SetPref("last_data_cache_timestamp", baselineStamp_);
+    }
+
+    // The previous cache and an idle panel, after a refresh that failed.
+    void verifyBaselineAndIdle()
+    {
+        QCOMPARE(rowCount("people"), kPeople);
+        QCOMPARE(rowCount("courses"), baselineCourses_);
+        QCOMPARE(rowCount("classes"), baselineClasses_);
+        QCOMPARE(displayOf("people", "person_pk", "101"),
+                 QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
+        QCOMPARE(App().GetPref("last_data_cache_timestamp"), baselineStamp_);
+        QCOMPARE(panel_->DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QCOMPARE(main().DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
+        verifyPanelIdle();
+    }
+
+    void verifyPanelIdle()
+    {
+        QVERIFY(!refresh().running());
+        QVERIFY(panel_->UpdateCacheButton->isEnabled());
+        QVERIFY(panel_->ProgressBar2->isHidden());
+        QVERIFY(panel_->ProgressWheel1->isHidden());
+        QCOMPARE(panel_->ProgressBar2->value(), 0);
+        QCOMPARE(panel_->CancelCacheLabel->text(), QString());
+    }
+
+    // What a cancelled or refused refresh leaves behind.
+    void verifyEmptiedAsCancelled(const QString &stampBefore)
+    {
+        QCOMPARE(rowCount("people"), 0);
+        QCOMPARE(rowCount("courses"), 0);
+        QCOMPARE(rowCount("classes"), 0);
+        QCOMPARE(App().GetPref("last_data_cache_timestamp"), stampBefore);
+        QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
+        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
+        QVERIFY(!main().SearchComboBox->isEnabled());
+        QCOMPARE(main().BevelButtonRecord->text(), QStringLiteral("Course Record  ^1"));
+        QVERIFY(!main().BevelButtonRecord->icon().isNull());
+        for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
+                               main().BevelButtonPortal, main().BevelButtonIAM})
+            QVERIFY(!b->isEnabled());
+        verifyPanelIdle();
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    // Puts the main window's actions into the state of a selected person.
+    void enableActions()
+    {
+        main().SearchComboBox->setEnabled(true);
+        for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
+                               main().BevelButtonPortal, main().BevelButtonIAM})
+            b->setEnabled(true);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        g_previousHandler = qInstallMessageHandler(captureOutput);
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        cert_ = testutil::makeTestCert(dir_.path());
+        QVERIFY(cert_.ok);
+        // Trust the test's own authority in this process only.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
+        QSslConfiguration::setDefaultConfiguration(tls);
+
+        App().setDataRoot(dir_.filePath("data"));
+        App().Open();
+        App().eulaWindow().hide();
+        // Many refreshes and preference writes; none of them needs to reach the disk.
+        App().DB.execute(QStringLiteral("PRAGMA synchronous = OFF;"));
+        App().SetPref("eula_accept", "True");
+    }
+
+    void init()
+    {
+        App().SetPref("setup_done", "True");
+        App().SetPref("short_code", "demo");
+        App().SetPref("api_username", kUser);
+        App().SetPref("save_api_token", "True");
+        App().SetPref("api_token", kToken);
+        App().SetPref("fac_staff_api_roles", "1,2");
+        App().SetPref("student_options", "2");
+        App().SetPref("parent_options", "1");
+        App().SetPref("alumni_options", "1");
+        App().SetPref("alumni_grad_year", "");
+        App().api_token.clear();
+        refresh().setTransferTimeoutForTesting(30000);
+        fake_.escapeAtPoll = 0;
+        panel_ = new APIContainerControl();
+    }
+
+    void cleanup()
+    {
+        delete panel_.data();
+        QVERIFY(!refresh().running());
+    }
+
+    void cleanupTestCase()
+    {
+        server_.stop();
+        qInstallMessageHandler(g_previousHandler);
+    }
+
+    void requestsFollowTheTable_data()
+    {
+        QTest::addColumn<QString>("alumni");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("alumniPath"); // empty: no alumni request
+        QTest::newRow("no alumni") << "0"
+                                   << "2015"
+                                   << "";
+        QTest::newRow("alumni not a number") << "all"
+                                             << ""
+                                             << "";
+        QTest::newRow("alumni of 2015") << "3"
+                                        << "2015"
+                                        << "/demo/v2/alumni.json?graduation_year=2015&option=2&count=1000&page=1";
+        QTest::newRow("year of two digits is ignored") << "3"
+                                                       << "15"
+                                                       << "/demo/v2/alumni.json?option=2&count=1000&page=1";
+    }
+    void requestsFollowTheTable()
+    {
+        QFETCH(QString, alumni);
+        QFETCH(QString, year);
+        QFETCH(QString, alumniPath);
+        QVERIFY(useServer({"--people", "100"}));
+        App().SetPref("alumni_options", alumni);
+        App().SetPref("alumni_grad_year", year);
+
+        QList<int> values;
+        QList<int> maxima;
+        auto probe = connect(&refresh(), &CacheRefresh::viewChanged, this, [&] {
+            values << panel_->ProgressBar2->value();
+            maxima << panel_->ProgressBar2->maximum();
+        });
+        QCOMPARE(runRefresh(), Outcome::Completed);
+        disconnect(probe);
+
+        QStringList expected = {"/demo/v2/facstaff.json?roles=1,2&count=1000&page=1",
+                                "/demo/v2/students.json?option=2&count=1000&page=1",
+                                "/demo/v2/parents.json?option=1&count=1000&page=1"};
+        if (!alumniPath.isEmpty())
+            expected << alumniPath;
+        expected << "/demo/v2/courses.json?&count=1000&page=1"
+                 << "/demo/v2/classes.json?&count=1000&page=1";
+        const QJsonArray requests = server_.requests();
+        QCOMPARE(pathsOf(requests), expected);
+        for (const QJsonValue &r : requests) {
+            const QJsonObject headers = r.toObject().value("headers").toObject();
+            QCOMPARE(r.toObject().value("method").toString(), QStringLiteral("GET"));
+            QCOMPARE(headers.value("Authorization").toString(), expectedAuthorization());
+            QCOMPARE(r.toObject().value("status").toInt(), 200);
+        }
+
+        // Two steps per entity: full exactly when the last entity is
+        // imported, never before; then back to 0 when idle.
+        const int steps = 2 * int(expected.size());
+        QList<int> sequence;
+        for (int v = 0; v <= steps; ++v)
+            sequence << v;
+        sequence << 0;
+        QCOMPARE(values, sequence);
+        QCOMPARE(maxima, QList<int>(sequence.size(), steps));
+        verifyPanelIdle();
+    }
+
+    void completedRefreshFindsRecords()
+    {
+        QVERIFY(useServer(kSchool));
+        App().SetPref("setup_done", "False");
+        SetupWindow &setup = App().setupWindow();
+        setup.PushButton2->setEnabled(false);
+        main().SearchComboBox->setEnabled(false);
+
+        QCOMPARE(runRefresh(), Outcome::Completed);
+        QCOMPARE(rowCount("people"), kPeople);
+        QCOMPARE(rowCount("courses"), 2100);
+        QCOMPARE(rowCount("classes"), 60);
+        QCOMPARE(displayOf("people", "person_pk", "101"),
+                 QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
+        QCOMPARE(displayOf("people", "person_pk", "201"),
+                 QStringLiteral("Robert \"Bob\" Jones (bob.jones@students.dirkwell-school.example) (Grade 9)"));
+        QCOMPARE(displayOf("people", "person_pk", "202"), QString::fromUtf8("José \"Pepe\" Núñez (K)"));
+        QCOMPARE(displayOf("people", "person_pk", "203"), QString::fromUtf8("Siobhán O'Neil (PK)"));
+        QCOMPARE(displayOf("people", "person_pk", "402"), QStringLiteral("Tom \"Tommy\" O'Brien-Smith (Alumnus)"));
+        QCOMPARE(displayOf("courses", "internal_course_id", "77"), QStringLiteral("Algebra"));
+        QCOMPARE(displayOf("classes", "class_pk", "501"), QStringLiteral("Algebra - Section 1"));
+        {
+            dw::Statement st =
+                App().DB.prepare("SELECT role, current_grade IS NULL FROM people WHERE person_pk = '101'");
+            QVERIFY(st.step());
+            QCOMPARE(st.text(0), QStringLiteral("facstaff"));
+            QCOMPARE(st.text(1), QStringLiteral("1"));
+        }
+
+        QCOMPARE(App().GetPref("last_data_cache_timestamp"), QStringLiteral("04.03.24 05:06:07"));
+        QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
+        QVERIFY(setup.PushButton2->isEnabled());
+        QVERIFY(main().SearchComboBox->isEnabled());
+        QCOMPARE(main().focusWidget(), main().SearchComboBox);
+        verifyPanelIdle();
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(fake_.logs.isEmpty());
+
+        // The search finds what the refresh brought.
+        main().SearchComboBox->setText(QStringLiteral("bob.jones@"));
+        ResultsModel *results = main().Listbox1Model;
+        QCOMPARE(results->size(), 1);
+        QCOMPARE(results->row(0).key, QStringLiteral("201"));
+        QCOMPARE(results->row(0).role, QStringLiteral("Grade 9"));
+        main().SearchComboBox->clear();
+    }
+
+    // Unsaved token: the Update button refreshes with what was typed and
+    // keeps no copy in the database.
+    void updateButtonRefreshesWithTheTypedToken()
+    {
+        QVERIFY(useServer(kSchool));
+        App().SetPref("save_api_token", "False");
+        App().SetPref("api_token", "");
+        auto panel = std::make_unique<APIContainerControl>();
+        QCOMPARE(panel->PasswordTextField->text(), QString());
+        panel->PasswordTextField->setText(kToken);
+        fake_.messages.clear();
+        panel->UpdateCacheButton->click();
+        QCOMPARE(refresh().lastOutcome(), Outcome::Completed);
+        QVERIFY(fake_.messages.isEmpty());
+        QCOMPARE(rowCount("people"), kPeople);
+        QCOMPARE(App().GetPref("api_token"), QString());
+        QCOMPARE(App().api_token, kToken);
+        QCOMPARE(panel->RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
+    }
+
+    void refreshWithoutPeopleLeavesNextAlone()
+    {
+        QVERIFY(useServer({"--people", "0", "--courses", "3", "--classes", "0"}));
+        App().SetPref("setup_done", "False");
+        App().setupWindow().PushButton2->setEnabled(false);
+        main().SearchComboBox->setEnabled(false);
+        QCOMPARE(runRefresh(), Outcome::Completed);
+        QCOMPARE(rowCount("courses"), 3);
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
+        QVERIFY(!App().setupWindow().PushButton2->isEnabled());
+        QVERIFY(!main().SearchComboBox->isEnabled());
+    }
+
+    void paging_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QList<int>>("pages");
+        QTest::addColumn<int>("rows");
+        const QStringList none{"--people", "0"};
+        QTest::newRow("no records") << none + QStringList{"--courses", "0", "--classes", "0"} << ""
+                                    << "courses" << QList<int>{1} << 0;
+        QTest::newRow("exactly one page") << none + QStringList{"--courses", "1000", "--classes", "0"} << ""
+                                          << "courses" << QList<int>{1} << 1000;
+        QTest::newRow("one more than a page") << none + QStringList{"--courses", "1001", "--classes", "0"} << ""
+                                              << "courses" << QList<int>{1, 2} << 1001;
+        QTest::newRow("two and a half pages") << none + QStringList{"--courses", "2500", "--classes", "0"} << ""
+                                              << "courses" << QList<int>{1, 2, 3} << 2500;
+        // Without the header the total of the entity before still counts...
+        QTest::newRow("no total: the previous entity's total")
+            << none + QStringList{"--courses", "1500", "--classes", "3000"} << "nototal@classes"
+            << "classes" << QList<int>{1, 2} << 2000;
+        // ...which for the first entities is the zero of an empty school.
+        QTest::newRow("no total after a zero total")
+            << none + QStringList{"--courses", "2500", "--classes", "0"} << "nototal@courses"
+            << "courses" << QList<int>{1} << 1000;
+    }
+    void paging()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, fault);
+        QFETCH(QString, entity);
+        QFETCH(QList<int>, pages);
+        QFETCH(int, rows);
+        QVERIFY(useServer(options));
+        QVERIFY(server_.setFault(fault));
+        App().SetPref("alumni_options", "0");
+        QCOMPARE(runRefresh(), Outcome::Completed);
+
+        QStringList expected;
+        for (int p : std::as_const(pages))
+            expected << QStringLiteral("/demo/v2/%1.json?&count=1000&page=%2").arg(entity).arg(p);
+        QStringList seen;
+        for (const QString &path : pathsOf(server_.requests())) {
+            if (path.startsWith("/demo/v2/" + entity + ".json"))
+                seen << path;
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(rowCount(entity), rows);
+    }
+
+    void refusedCredentialsEmptyTheCache_data()
+    {
+        QTest::addColumn<QString>("statusCase");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("pref");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("wrong token") << "as-is"
+                                     << ""
+                                     << "api_token"
+                                     << "wrong";
+        QTest::newRow("wrong token, status in capitals") << "upper"
+                                                         << ""
+                                                         << "api_token"
+                                                         << "wrong";
+        QTest::newRow("unknown short code") << "as-is"
+                                            << ""
+                                            << "short_code"
+                                            << "nosuch";
+        QTest::newRow("unknown short code, status in lower case") << "lower"
+                                                                  << ""
+                                                                  << "short_code"
+                                                                  << "nosuch";
+        QTest::newRow("refused on a later entity's first page") << "as-is"
+                                                                << "401@parents#1"
+                                                                << ""
+                                                                << "";
+        QTest::newRow("404 on the first entity") << "as-is"
+                                                 << "404@facstaff#1"
+                                                 << ""
+                                                 << "";
+    }
+    void refusedCredentialsEmptyTheCache()
+    {
+        QFETCH(QString, statusCase);
+        QFETCH(QString, fault);
+        QFETCH(QString, pref);
+        QFETCH(QString, value);
+        ensureBaseline();
+        QVERIFY(useServer(statusCase == "as-is" ? kSchool : kSchool + QStringList{"--status-case", statusCase}));
+        QVERIFY(server_.setFault(fault));
+        if (!pref.isEmpty())
+            App().SetPref(pref, value);
+        enableActions();
+        const QString stamp = App().GetPref("last_data_cache_timestamp");
+
+        QCOMPARE(runRefresh(), Outcome::Refused);
+        QCOMPARE(fake_.messages, QStringList{"Invalid API username or token. Please confirm these values."});
+        verifyEmptiedAsCancelled(stamp);
+    }
+
+    void faultsKeepThePreviousCache_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("networkMessage");
+
+        QTest::newRow("html error page, first page") << "html500@students#1" << 30000 << "JSONException" << false;
+        QTest::newRow("html error page, later page") << "html500@parents#2" << 30000 << "JSONException" << false;
+        QTest::newRow("not JSON") << "badjson@classes#1" << 30000 << "JSONException" << false;
+        QTest::newRow("object instead of array") << "object@students#2" << 30000 << "JSONException" << false;
+        QTest::newRow("array of non-objects") << "nonobjects@alumni#1" << 30000 << "JSONException" << false;
+        QTest::newRow("records missing members") << "missing@parents#1" << 30000 << "KeyNotFoundException" << false;
+        QTest::newRow("members of wrong types") << "wrongtypes@facstaff#1" << 30000 << "TypeMismatchException" << false;
+        QTest::newRow("401 on page 3 (its status is not read)") << "401@courses#3" << 30000 << "JSONException" << false;
+        QTest::newRow("429 on a first page") << "429@courses#1" << 30000 << "JSONException" << false;
+        QTest::newRow("connection dropped, first page") << "drop@facstaff#1" << 30000 << "NetworkException" << true;
+        QTest::newRow("connection dropped, page 3") << "drop@courses#3" << 30000 << "NetworkException" << true;
+        QTest::newRow("no answer within the time-out") << "delay@parents#1" << 700 << "NetworkException" << true;
+        QTest::newRow("transfer stalls on a later page") << "stall@students#2" << 700 << "NetworkException" << true;
+    }
+    void faultsKeepThePreviousCache()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, kind);
+        QFETCH(bool, networkMessage);
+        ensureBaseline();
+        QVERIFY(server_.setFault(fault));
+        refresh().setTransferTimeoutForTesting(timeoutMs);
+
+        QCOMPARE(runRefresh(), Outcome::Failed);
+        verifyBaselineAndIdle();
+        if (networkMessage)
+            QCOMPARE(fake_.messages, QStringList{"Error conecting to 127.0.0.1. Please contact Veracross support."});
+        else
+            QVERIFY(fake_.messages.isEmpty());
+        QCOMPARE(fake_.logs.size(), 1);
+        QVERIFY2(fake_.logs.first().startsWith(kind + "\n" + kFailed + "\n"), qPrintable(fake_.logs.first()));
+
+        // Nothing is left half-done: no transaction stays open.
+        QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
+    }
+
+    void databaseFailureRollsBack()
+    {
+        ensureBaseline();
+        App().DB.execute("CREATE TRIGGER refuse_bob BEFORE INSERT ON people WHEN NEW.person_pk = '201' "
+                         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+        const Outcome outcome = runRefresh();
+        App().DB.execute("DROP TRIGGER refuse_bob;");
+        QCOMPARE(outcome, Outcome::Failed);
+        verifyBaselineAndIdle();
+        QVERIFY(fake_.messages.isEmpty());
+        QCOMPARE(fake_.logs.size(), 1);
+        QVERIFY2(fake_.logs.first().startsWith("DatabaseException\n" + kFailed + "\n" +
+                                               dw::RecordImport::insertStatement("students") + "\n"),
+                 qPrintable(fake_.logs.first()));
+    }
+
+    void untrustedCertificateIsANetworkFailure()
+    {
+        ensureBaseline();
+        QTemporaryDir other;
+        const testutil::TestCert stranger = testutil::makeTestCert(other.path());
+        QVERIFY(stranger.ok);
+        FakeVeracross impostor;
+        QVERIFY(impostor.start({"--user", kUser, "--token", kToken}, stranger.certPath, stranger.keyPath));
+        qputenv("DIRKWELL_API_URL", impostor.address().toUtf8());
+        const Outcome outcome = runRefresh();
+        qputenv("DIRKWELL_API_URL", server_.address().toUtf8());
+        QCOMPARE(outcome, Outcome::Failed);
+        verifyBaselineAndIdle();
+        QCOMPARE(fake_.messages, QStringList{"Error conecting to 127.0.0.1. Please contact Veracross support."});
+        QCOMPARE(fake_.logs.size(), 1);
+        QVERIFY(fake_.logs.first().startsWith("NetworkException\n" + kFailed + "\n"));
+    }
+
+    void escapeEmptiesTheCache_data()
+    {
+        QTest::addColumn<int>("atPoll");
+        QTest::addColumn<QString>("lastPath"); // the last request sent before the cancel
+        QTest::newRow("first test point") << 1 << "";
+        QTest::newRow("between two page requests") << 4 << "/demo/v2/students.json?option=2&count=1000&page=1";
+        QTest::newRow("before a later page import") << 6 << "/demo/v2/students.json?option=2&count=1000&page=2";
+        QTest::newRow("before the last courses page") << 18 << "/demo/v2/courses.json?&count=1000&page=3";
+    }
+    void escapeEmptiesTheCache()
+    {
+        QFETCH(int, atPoll);
+        QFETCH(QString, lastPath);
+        ensureBaseline();
+        App().SetPref("setup_done", "False");
+        App().setupWindow().PushButton2->setEnabled(false);
+        enableActions();
+        const QString stamp = App().GetPref("last_data_cache_timestamp");
+        fake_.escapeAtPoll = atPoll;
+
+        QCOMPARE(runRefresh(), Outcome::Cancelled);
+        fake_.escapeAtPoll = 0;
+        QCOMPARE(fake_.escapePolls, atPoll);
+        const QStringList paths = pathsOf(server_.requests());
+        QCOMPARE(paths.isEmpty() ? QString() : paths.last(), lastPath);
+        QVERIFY(fake_.messages.isEmpty());
+        verifyEmptiedAsCancelled(stamp);
+        QVERIFY(!App().setupWindow().PushButton2->isEnabled());
+    }
+
+    void hostDestroyedWhileWaiting()
+    {
+        ensureBaseline();
+        QVERIFY(useServer(kSchool + QStringList{"--delay-seconds", "1"}));
+        QVERIFY(server_.setFault("delay@students#1"));
+        auto *host = new QWidget;
+        auto *panel = new APIContainerControl(host);
+        host->show();
+        QPointer<APIContainerControl> second;
+        bool secondWasBlocked = false;
+        // While the students' first page is delayed: close the host, open a
+        // new panel, try a second refresh, type a search.
+        QTimer::singleShot(300, this, [&] {
+            QVERIFY(refresh().running());
+            delete host;
+            second = new APIContainerControl();
+            second->show();
+            secondWasBlocked = !second->UpdateCacheButton->isEnabled() && second->ProgressBar2->isVisible() &&
+                               second->DataCacheLabel->text() == "Last data cached: Sync in progress";
+            second->UpdateCacheButton_Action();
+            second->CallAPItoCache();
+            main().SearchComboBox->setEnabled(true);
+            main().SearchComboBox->setText(QStringLiteral("Ann"));
+        });
+        fake_.clock = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+        fake_.escapePolls = 0;
+        fake_.logs.clear();
+        fake_.messages.clear();
+        panel->CallAPItoCache(); // the panel is gone when this returns
+
+        QVERIFY(secondWasBlocked);
+        QCOMPARE(refresh().lastOutcome(), Outcome::Completed);
+        QVERIFY(!refresh().running());
+        QCOMPARE(rowCount("people"), kPeople);
+        // One refresh only: every page requested once.
+        const QStringList paths = pathsOf(server_.requests());
+        QCOMPARE(paths.count("/demo/v2/facstaff.json?roles=1,2&count=1000&page=1"), 1);
+        QCOMPARE(paths.count("/demo/v2/students.json?option=2&count=1000&page=1"), 1);
+        QVERIFY(second);
+        QCOMPARE(second->DataCacheLabel->text(), QStringLiteral("Last data cached: 06.05.24 07:08:09"));
+        QCOMPARE(second->RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
+        QVERIFY(second->UpdateCacheButton->isEnabled());
+        QVERIFY(second->ProgressBar2->isHidden());
+        QVERIFY(fake_.logs.isEmpty());
+        delete second.data();
+        main().SearchComboBox->clear();
+    }
+
+    void prefsWrittenWhileWaitingSurviveRollback()
+    {
+        ensureBaseline();
+        QVERIFY(server_.setFault("delay@students#1"));
+        refresh().setTransferTimeoutForTesting(1000);
+        App().SetPref("portal_sufixes", "");
+        QTimer::singleShot(200, this, [] { App().SetPref("portal_sufixes", "parents,students"); });
+        QCOMPARE(runRefresh(), Outcome::Failed);
+        QCOMPARE(App().GetPref("portal_sufixes"), QStringLiteral("parents,students"));
+        verifyBaselineAndIdle();
+    }
+
+    void refreshNotStarted_data()
+    {
+        QTest::addColumn<QString>("apiUrl");
+        QTest::addColumn<QString>("pref");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing user name") << ""
+                                           << "api_username"
+                                           << "Missing Required Prefs";
+        QTest::newRow("missing short code") << ""
+                                            << "short_code"
+                                            << "Missing Required Prefs";
+        QTest::newRow("plain http to another host") << "http://api.veracross.com"
+                                                    << ""
+                                                    << "plain http";
+        QTest::newRow("not an address") << "veracross"
+                                        << ""
+                                        << "veracross";
+    }
+    void refreshNotStarted()
+    {
+        QFETCH(QString, apiUrl);
+        QFETCH(QString, pref);
+        QFETCH(QString, message);
+        ensureBaseline();
+        if (!pref.isEmpty())
+            App().SetPref(pref, "");
+        if (!apiUrl.isEmpty())
+            qputenv("DIRKWELL_API_URL", apiUrl.toUtf8());
+        const Outcome outcome = runRefresh();
+        qputenv("DIRKWELL_API_URL", server_.address().toUtf8());
+        QCOMPARE(outcome, Outcome::NotStarted);
+        QCOMPARE(fake_.messages.size(), 1);
+        QVERIFY2(fake_.messages.first().contains(message), qPrintable(fake_.messages.first()));
+        QVERIFY(server_.requests().isEmpty());
+        QCOMPARE(rowCount("people"), kPeople);
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    // The token, and the Authorization value made from it, appear in the
+    // Authorization header and nowhere else.
+    void tokenAppearsOnlyInTheHeader()
+    {
+        ensureBaseline();
+        // Not saved: the token lives in memory only.
+        App().SetPref("save_api_token", "False");
+        App().SetPref("api_token", "");
+        App().api_token = kToken;
+        g_output.clear();
+
+        QCOMPARE(runRefresh(), Outcome::Completed);
+        QStringList logs = fake_.logs;
+        QStringList messages = fake_.messages;
+        QVERIFY(server_.setFault("drop@students#2"));
+        QCOMPARE(runRefresh(), Outcome::Failed);
+        logs << fake_.logs;
+        messages << fake_.messages;
+        QVERIFY(server_.setFault("html500@courses#1"));
+        QCOMPARE(runRefresh(), Outcome::Failed);
+        logs << fake_.logs;
+        messages << fake_.messages;
+        QCOMPARE(logs.size(), 2);
+        const QString report = App().errorReportWindow().reportText();
+        QVERIFY(!report.isEmpty());
+
+        const QString auth = expectedAuthorization();
+        const QStringList secrets = {kToken, auth.mid(6), QString::fromLatin1(kToken.toUtf8().toBase64()),
+                                     QString::fromLatin1(QUrl::toPercentEncoding(kToken))};
+        const auto leaks = [&](const QString &text) {
+            for (const QString &s : secrets) {
+                if (text.contains(s))
+                    return true;
+            }
+            return false;
+        };
+        int withAuthorization = 0;
+        for (const QJsonValue &r : server_.requests()) {
+            const QJsonObject o = r.toObject();
+            QVERIFY(!leaks(o.value("path").toString()));
+            const QJsonObject headers = o.value("headers").toObject();
+            for (auto it = headers.begin(); it != headers.end(); ++it) {
+                if (it.key().compare("Authorization", Qt::CaseInsensitive) == 0) {
+                    QCOMPARE(it.value().toString(), auth);
+                    ++withAuthorization;
+                } else {
+                    QVERIFY2(!leaks(it.value().toString()), qPrintable(it.key()));
+                }
+            }
+        }
+        QVERIFY(withAuthorization > 0);
+        for (const QString &text : logs + messages + g_output + QStringList{report})
+            QVERIFY2(!leaks(text), qPrintable(text));
+        dw::Statement st = App().DB.prepare("SELECT count(*) FROM preferences WHERE instr(value, ?) > 0");
+        st.bind(1, kToken);
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0), QStringLiteral("0"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstCacheRefresh test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cacherefresh.moc"

@@ -1,0 +1,305 @@
+#include "sync/ApiClient.h"
+#include "sync/RefreshTime.h"
+#include "sync/RequestTable.h"
+
+#include <QNetworkAccessManager>
+#include <QtTest>
+#include <limits>
+
+using namespace dw;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+class TstRequestTable : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void tableFollowsPrefs_data()
+    {
+        QTest::addColumn<QString>("roles");
+        QTest::addColumn<QString>("alumni");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QString>("alumniEndpoint"); // empty: no alumni entry
+
+        QTest::newRow("no alumni (default 0)") << "1,2"
+                                               << "0"
+                                               << "2015"
+                                               << "";
+        QTest::newRow("alumni empty") << "1,2"
+                                      << ""
+                                      << ""
+                                      << "";
+        QTest::newRow("alumni not a number") << "1,2"
+                                             << "abc"
+                                             << "2015"
+                                             << "";
+        QTest::newRow("alumni negative") << "1,2"
+                                         << "-3"
+                                         << ""
+                                         << "";
+        QTest::newRow("alumni 3, year 2015") << "1,2"
+                                             << "3"
+                                             << "2015"
+                                             << "alumni.json?graduation_year=2015&option=2&count=1000";
+        QTest::newRow("alumni 3, year 15") << "1,2"
+                                           << "3"
+                                           << "15"
+                                           << "alumni.json?option=2&count=1000";
+        QTest::newRow("alumni 3, no year") << "1,2"
+                                           << "3"
+                                           << ""
+                                           << "alumni.json?option=2&count=1000";
+        QTest::newRow("alumni 1, five-character year") << "1,2"
+                                                       << "1"
+                                                       << "20155"
+                                                       << "alumni.json?option=0&count=1000";
+        QTest::newRow("alumni 12 with trailing text") << "1,2"
+                                                      << "12 (all)"
+                                                      << ""
+                                                      << "alumni.json?option=11&count=1000";
+        QTest::newRow("any four characters count as a year") << "1,2"
+                                                             << "2"
+                                                             << "abcd"
+                                                             << "alumni.json?graduation_year=abcd&option=1&count=1000";
+        QTest::newRow("values as stored, not trimmed or encoded") << " 1, 2 &x"
+                                                                  << "0"
+                                                                  << ""
+                                                                  << "";
+    }
+    void tableFollowsPrefs()
+    {
+        QFETCH(QString, roles);
+        QFETCH(QString, alumni);
+        QFETCH(QString, year);
+        QFETCH(QString, alumniEndpoint);
+
+        const QList<RequestEntry> table =
+            RequestTable::build({roles, QStringLiteral("2"), QStringLiteral("1"), alumni, year});
+        QList<RequestEntry> expected = {
+            {"facstaff", "facstaff.json?roles=" + roles + "&count=1000"},
+            {"students", "students.json?option=2&count=1000"},
+            {"parents", "parents.json?option=1&count=1000"},
+        };
+        if (!alumniEndpoint.isEmpty())
+            expected.append(RequestEntry{"alumni", alumniEndpoint});
+        expected.append(RequestEntry{"courses", "courses.json?&count=1000"});
+        expected.append(RequestEntry{"classes", "classes.json?&count=1000"});
+        QCOMPARE(table, expected);
+    }
+
+    void pageTotal_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("pages");
+        QTest::newRow("none") << qint64(0) << qint64(1);
+        QTest::newRow("negative") << qint64(-5) << qint64(1);
+        QTest::newRow("one") << qint64(1) << qint64(1);
+        QTest::newRow("exactly one page") << qint64(1000) << qint64(1);
+        QTest::newRow("one more") << qint64(1001) << qint64(2);
+        QTest::newRow("two and a half") << qint64(2500) << qint64(3);
+        QTest::newRow("huge") << qint64(5000000) << qint64(5000);
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max() / 1000 + 1;
+    }
+    void pageTotal()
+    {
+        QFETCH(qint64, total);
+        QFETCH(qint64, pages);
+        QCOMPARE(RequestTable::pageTotal(total), pages);
+    }
+
+    void wholeNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("digits") << "2500" << qint64(2500);
+        QTest::newRow("blanks around") << "  42 " << qint64(42);
+        QTest::newRow("trailing text") << "4x" << qint64(4);
+        QTest::newRow("fraction") << "2.9" << qint64(2);
+        QTest::newRow("leading text") << "x4" << qint64(0);
+        QTest::newRow("empty") << "" << qint64(0);
+        QTest::newRow("negative") << "-7" << qint64(-7);
+        QTest::newRow("plus") << "+7" << qint64(7);
+        QTest::newRow("beyond 64 bits") << "99999999999999999999999" << std::numeric_limits<qint64>::max();
+        QTest::newRow("arabic-indic digits are not digits here") << QString::fromUtf8("\u0661\u0662") << qint64(0);
+    }
+    void wholeNumbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QCOMPARE(readWholeNumber(text), value);
+    }
+
+    void firstPageHeaders_data()
+    {
+        QTest::addColumn<HeaderList>("headers");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("refused");
+
+        // Every row starts from the values an earlier entity left behind.
+        QTest::newRow("normal page") << HeaderList{{"X-Total-Count", "2500"}, {"Status", "200 OK"}} << qint64(2500)
+                                     << "200 OK" << false;
+        QTest::newRow("names in any case") << HeaderList{{"x-total-count", "7"}, {"STATUS", "401 Unauthorized"}}
+                                           << qint64(7) << "401 Unauthorized" << true;
+        QTest::newRow("401 in capitals") << HeaderList{{"Status", "401 UNAUTHORIZED"}} << qint64(1500)
+                                         << "401 UNAUTHORIZED" << true;
+        QTest::newRow("404 in lower case")
+            << HeaderList{{"status", "404 not found"}} << qint64(1500) << "404 not found" << true;
+        QTest::newRow("other refusals are not refused")
+            << HeaderList{{"Status", "403 Forbidden"}} << qint64(1500) << "403 Forbidden" << false;
+        QTest::newRow("no headers keep the earlier values") << HeaderList{} << qint64(1500) << "200 OK" << false;
+        QTest::newRow("unreadable total reads 0")
+            << HeaderList{{"X-Total-Count", "many"}} << qint64(0) << "200 OK" << false;
+        QTest::newRow("last header wins")
+            << HeaderList{{"Status", "401 Unauthorized"}, {"Status", "200 OK"}} << qint64(1500) << "200 OK" << false;
+        QTest::newRow("similar names do not count")
+            << HeaderList{{"X-Total-Count-Estimate", "9"}, {"X-Status", "404 Not Found"}} << qint64(1500) << "200 OK"
+            << false;
+    }
+    void firstPageHeaders()
+    {
+        QFETCH(HeaderList, headers);
+        QFETCH(qint64, total);
+        QFETCH(QString, status);
+        QFETCH(bool, refused);
+        PageHeaders h;
+        h.read({{"X-Total-Count", "1500"}, {"Status", "200 OK"}});
+        h.read(headers);
+        QCOMPARE(h.totalCount, total);
+        QCOMPARE(h.status, status);
+        QCOMPARE(h.refused(), refused);
+    }
+
+    void authorizationIsOneLineOfUtf8()
+    {
+        // 58 bytes and more: long enough to be wrapped by line-oriented encoders.
+        const QString user = QString::fromUtf8("api_usér");
+        const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789 ");
+        const QByteArray value = basicAuthorization(user, token);
+        QVERIFY(value.startsWith("Basic "));
+        QVERIFY(!value.contains('\n'));
+        QVERIFY(!value.contains('\r'));
+        const QByteArray decoded = QByteArray::fromBase64(value.mid(6), QByteArray::AbortOnBase64DecodingErrors);
+        QCOMPARE(decoded, (user + u':' + token).toUtf8());
+        QVERIFY(decoded.size() > 57);
+    }
+
+    void apiBase_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("built-in") << "https://api.veracross.com" << true << "https://api.veracross.com"
+                                  << "api.veracross.com";
+        QTest::newRow("https any host, slash dropped")
+            << "https://example.org:8443/" << true << "https://example.org:8443"
+            << "example.org";
+        QTest::newRow("http on loopback") << "http://127.0.0.1:5000" << true << "http://127.0.0.1:5000"
+                                          << "127.0.0.1";
+        QTest::newRow("http on localhost") << "http://LOCALHOST:5000/" << true << "http://localhost:5000"
+                                           << "localhost";
+        QTest::newRow("http on ipv6 loopback") << "http://[::1]:5000" << true << "http://[::1]:5000"
+                                               << "::1";
+        QTest::newRow("http elsewhere") << "http://api.veracross.com" << false << ""
+                                        << "";
+        QTest::newRow("http on a private address") << "http://10.0.0.1:80" << false << ""
+                                                   << "";
+        QTest::newRow("http on a look-alike name") << "http://localhost.example.com" << false << ""
+                                                   << "";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1" << false << ""
+                                      << "";
+        QTest::newRow("credentials in the address") << "https://u:p@example.org" << false << ""
+                                                    << "";
+        QTest::newRow("query") << "https://example.org/?a=1" << false << ""
+                               << "";
+        QTest::newRow("not an address") << "api.veracross.com" << false << ""
+                                        << "";
+    }
+    void apiBase()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, address);
+        QFETCH(QString, host);
+        const ApiBase base = ApiBase::fromText(text);
+        QCOMPARE(base.ok(), ok);
+        if (ok) {
+            QCOMPARE(base.address, address);
+            QCOMPARE(base.host, host);
+        } else {
+            QVERIFY(base.error.contains(text));
+        }
+    }
+
+    void requestsThatCannotBeAnswered_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("unknown scheme") << "ftp://127.0.0.1/demo/v2/x.json?page=1"
+                                        << int(ApiResponse::Failure::InvalidRequest);
+        QTest::newRow("no host") << "https:///demo/v2/x.json?page=1" << int(ApiResponse::Failure::InvalidRequest);
+        QTest::newRow("nobody listening")
+            << "http://127.0.0.1:1/demo/v2/x.json?page=1" << int(ApiResponse::Failure::Network);
+    }
+    void requestsThatCannotBeAnswered()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, failure);
+        QNetworkAccessManager connection;
+        ApiClient client(&connection, 5000);
+        const ApiResponse r = client.get(address, basicAuthorization(QStringLiteral("u"), QStringLiteral("t")));
+        QCOMPARE(int(r.failure), failure);
+        QVERIFY(!r.errorMessage.isEmpty());
+        QVERIFY(r.body.isEmpty());
+    }
+
+    void goneConnectionInterrupts()
+    {
+        auto *connection = new QNetworkAccessManager;
+        ApiClient client(connection);
+        delete connection;
+        QCOMPARE(client.get(QStringLiteral("http://127.0.0.1:1/"), {}).failure, ApiResponse::Failure::Interrupted);
+    }
+
+    void refreshTime_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("German") << "de_DE"
+                                << "02.01.24 15:04:05";
+        QTest::newRow("US English") << "en_US"
+                                    << "1/2/24 3:04:05 PM";
+        QTest::newRow("zone first (Chinese)") << "zh_CN"
+                                              << "2024/1/2 15:04:05";
+    }
+    void refreshTime()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        const QDateTime when(QDate(2024, 1, 2), QTime(15, 4, 5));
+        QCOMPARE(formatRefreshTime(when, QLocale(locale)), text);
+    }
+
+    void mediumTimeHasSecondsAndNoZone_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("en_US") << "en_US";
+        QTest::newRow("ko_KR") << "ko_KR";
+        QTest::newRow("fa_IR (bracketed zone)") << "fa_IR";
+        QTest::newRow("ja_JP") << "ja_JP";
+        QTest::newRow("C") << "C";
+    }
+    void mediumTimeHasSecondsAndNoZone()
+    {
+        QFETCH(QString, locale);
+        const QLocale l(locale);
+        const QString format = mediumTimeFormat(l);
+        // Seven seconds past 01:02 shows a seven only if seconds are shown.
+        QVERIFY2(l.toString(QTime(1, 2, 7), format).contains(l.toString(7)), qPrintable(format));
+        QVERIFY2(!format.contains(u't') && !format.contains(QLatin1String("()")), qPrintable(format));
+        QCOMPARE(format, format.trimmed());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRequestTable)
+#include "tst_requesttable.moc"
