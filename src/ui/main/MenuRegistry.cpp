@@ -1,16 +1,18 @@
 #include "ui/main/MenuRegistry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHash>
 #include <QPointer>
+#include <QWidget>
 
 namespace dw {
 
 namespace {
 QHash<QString, QPointer<QAction>> &registry()
 {
-    static QHash<QString, QPointer<QAction>> r;
-    return r;
+    static QHash<QString, QPointer<QAction>> actions;
+    return actions;
 }
 } // namespace
 
@@ -21,7 +23,13 @@ void registerMenuAction(const QString &name, QAction *action)
 
 QAction *findMenuAction(const QString &name)
 {
-    return registry().value(name).data();
+    if (QAction *a = registry().value(name))
+        return a;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *a = top->findChild<QAction *>(name))
+            return a;
+    }
+    return nullptr;
 }
 
 } // namespace dw

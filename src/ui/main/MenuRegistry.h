@@ -6,10 +6,11 @@ class QAction;
 
 namespace dw {
 
-// The menu bar's shared actions by item name ("ActionPersonRecord", ...),
-// so windows can reach an item without owning the menu bar.
+// Menu items by their item name ("ActionPersonRecord"), so windows can
+// reach the one menu bar without knowing who built it.
 void registerMenuAction(const QString &name, QAction *action);
-// nullptr until the menu bar has registered the item.
+// The registered item, else any application QAction with that object name;
+// nullptr while no menu bar has been built.
 QAction *findMenuAction(const QString &name);
 
 } // namespace dw

@@ -5,7 +5,8 @@
 #include <QToolButton>
 
 SegmentedButton::SegmentedButton(const QStringList &labels, int segmentWidth, QWidget *parent)
-    : QWidget(parent), group_(new QButtonGroup(this))
+    : QWidget(parent)
+    , group_(new QButtonGroup(this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,4 +41,9 @@ void SegmentedButton::setSelectedIndex(int index)
 int SegmentedButton::count() const
 {
     return int(group_->buttons().size());
+}
+
+QAbstractButton *SegmentedButton::segment(int index) const
+{
+    return group_->button(index);
 }

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QAbstractButton;
 class QButtonGroup;
 
 // A row of exclusive segments, one selected at a time.
@@ -13,6 +14,8 @@ public:
     int selectedIndex() const;
     void setSelectedIndex(int index);
     int count() const;
+    // The button of one segment, for pressing it from code.
+    QAbstractButton *segment(int index) const;
 
 Q_SIGNALS:
     // Emitted when the user presses any segment, the selected one included.

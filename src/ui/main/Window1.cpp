@@ -1,64 +1,463 @@
 #include "ui/main/Window1.h"
 
 #include "app/App.h"
+#include "app/Platform.h"
+#include "search/SearchEngine.h"
+#include "store/PrefStore.h"
+#include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
+#include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/SegmentedButton.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <iterator>
 
-// Placeholder layout; the search window replaces it.
-Window1::Window1(QWidget *parent) : QMainWindow(parent)
+namespace {
+
+const QString kPersonRecordIcon = QStringLiteral("baseline_contact_page_black_36dp");
+const QString kFileIcon = QStringLiteral("baseline_insert_drive_file_black_18dp");
+
+// Caption of an action button with its shortcut hint: "Person Record  ^1".
+QString hinted(const QString &caption, int digit)
+{
+    return caption + QStringLiteral("  ") + App::GetMenuModifierSymbol() + QString::number(digit);
+}
+
+QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geometry, const QString &caption,
+                        const QString &picture, int iconSize)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setGeometry(geometry);
+    b->setText(caption);
+    b->setIcon(dw::PictureIcon(picture));
+    b->setIconSize(QSize(iconSize, iconSize));
+    b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    return b;
+}
+
+void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
+{
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    QFont f = label->font();
+    f.setPixelSize(12);
+    label->setFont(f);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(121, 121, 121));
+    label->setPalette(pal);
+}
+
+} // namespace
+
+Window1::Window1(QWidget *parent)
+    : QMainWindow(parent)
+    , search_(std::make_unique<dw::search::SearchEngine>(App().DB))
 {
     setWindowTitle(QStringLiteral("Dirkwell"));
+    // A fixed document window without close, minimise or maximise buttons.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("Window1Background"));
     central->setFixedSize(602, 290);
     setCentralWidget(central);
-    SegmentedButtonRole = new SegmentedButton({QStringLiteral("All"), QStringLiteral("Fac/Staff"),
-                                               QStringLiteral("Students"), QStringLiteral("Parents"),
-                                               QStringLiteral("Alumni"), QStringLiteral("Courses"),
-                                               QStringLiteral("Classes")},
-                                              77, central);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    SegmentedButtonRole = new SegmentedButton(
+        {QStringLiteral("All"), QStringLiteral("Fac/Staff"), QStringLiteral("Students"), QStringLiteral("Parents"),
+         QStringLiteral("Alumni"), QStringLiteral("Courses"), QStringLiteral("Classes")},
+        77, central);
+    SegmentedButtonRole->setObjectName(QStringLiteral("SegmentedButtonRole"));
+    SegmentedButtonRole->setGeometry(20, 19, 545, 25);
+    SegmentedButtonRole->setFocusPolicy(Qt::NoFocus);
+
     SearchComboBox = new QLineEdit(central);
-    ClearBevelButton = new QToolButton(central);
-    RecentsBevelButton1 = new QToolButton(central);
-    SelectedPKLabel = new QLabel(central);
+    SearchComboBox->setObjectName(QStringLiteral("SearchComboBox"));
+    SearchComboBox->setGeometry(16, 56, 493, 22);
+    SearchComboBox->setPlaceholderText(QStringLiteral("Search"));
+    SearchComboBox->setFrame(true);
+    {
+        QPalette pal = SearchComboBox->palette();
+        pal.setColor(QPalette::Base, Qt::white);
+        SearchComboBox->setPalette(pal);
+    }
+
+    ClearBevelButton = makeButton(central, QStringLiteral("ClearBevelButton"), QRect(521, 56, 24, 22), QString(),
+                                  QStringLiteral("baseline_cancel_black_18dp"), 18);
+    RecentsBevelButton1 = makeButton(central, QStringLiteral("RecentsBevelButton1"), QRect(554, 56, 24, 22), QString(),
+                                     QStringLiteral("baseline_access_time_black_18dp"), 18);
+    RecentsBevelButton1->setEnabled(false);
+
+    SelectedPKLabel = new QLabel(QStringLiteral("Record ID:"), central);
+    SelectedPKLabel->setObjectName(QStringLiteral("SelectedPKLabel"));
+    SelectedPKLabel->setGeometry(20, 78, 100, 20);
     CopiedLabel1 = new QLabel(QStringLiteral("Copied!"), central);
-    Listbox1 = new QListView(central);
+    CopiedLabel1->setObjectName(QStringLiteral("CopiedLabel1"));
+    CopiedLabel1->setGeometry(20, 78, 52, 20);
+    CopiedLabel1->hide();
+
+    BevelButtonRecord = makeButton(central, QStringLiteral("BevelButtonRecord"), QRect(20, 110, 178, 43),
+                                   hinted(QStringLiteral("Person Record"), 1), kPersonRecordIcon, 36);
+    BevelButtonIAM =
+        makeButton(central, QStringLiteral("BevelButtonIAM"), QRect(210, 110, 178, 43),
+                   hinted(QStringLiteral("IAM Record"), 2), QStringLiteral("baseline_security_black_36dp"), 36);
+    BevelButtonPortal = makeButton(central, QStringLiteral("BevelButtonPortal"), QRect(400, 110, 178, 43),
+                                   hinted(QStringLiteral("Portal Login"), 3),
+                                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+    BevelButtonEmail =
+        makeButton(central, QStringLiteral("BevelButtonEmail"), QRect(20, 165, 178, 43),
+                   hinted(QStringLiteral("Send Email"), 4), QStringLiteral("baseline_email_black_36dp"), 36);
+    BevelButtonImpersonate = makeButton(central, QStringLiteral("BevelButtonImpersonate"), QRect(210, 165, 178, 43),
+                                        hinted(QStringLiteral("Impersonate"), 5),
+                                        QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+    BevelButtonCopy = makeButton(central, QStringLiteral("BevelButtonCopy"), QRect(400, 165, 178, 43),
+                                 QStringLiteral("Copy"), QStringLiteral("baseline_content_copy_black_36dp"), 36);
+    for (QToolButton *b : {BevelButtonRecord, BevelButtonIAM, BevelButtonPortal, BevelButtonEmail,
+                           BevelButtonImpersonate, BevelButtonCopy})
+        b->setEnabled(false);
+
+    GroupBox1 = new QFrame(central);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(0, 257, 602, 41);
+    GroupBox1->setFrameShape(QFrame::NoFrame);
+    Line1 = new QFrame(GroupBox1);
+    Line1->setObjectName(QStringLiteral("Line1"));
+    Line1->setGeometry(0, 1, 602, 1);
+    Line1->setFrameShape(QFrame::NoFrame);
+    Line1->setAutoFillBackground(true);
+    {
+        QPalette pal = Line1->palette();
+        pal.setColor(QPalette::Window, QColor(169, 169, 169));
+        Line1->setPalette(pal);
+    }
+    RecordCountLabel = new QLabel(QStringLiteral("Person Records: 0000"), GroupBox1);
+    makeStatusLabel(RecordCountLabel, QStringLiteral("RecordCountLabel"), QRect(20, 8, 136, 16));
+    DataCacheLabel = new QLabel(QStringLiteral("Last data cached: 12/29/20 4:35pm"), GroupBox1);
+    makeStatusLabel(DataCacheLabel, QStringLiteral("DataCacheLabel"), QRect(299, 8, 283, 16));
+    DataCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    // Created last so that, when shown, it lies over the action buttons.
+    auto *list = new ResultsView(central);
+    Listbox1 = list;
+    Listbox1->setObjectName(QStringLiteral("Listbox1"));
+    Listbox1->setGeometry(-512, -255, 479, 192);
     Listbox1Model = new ResultsModel(this);
     Listbox1->setModel(Listbox1Model);
-    BevelButtonRecord = new QToolButton(central);
-    BevelButtonIAM = new QToolButton(central);
-    BevelButtonPortal = new QToolButton(central);
-    BevelButtonEmail = new QToolButton(central);
-    BevelButtonImpersonate = new QToolButton(central);
-    BevelButtonCopy = new QToolButton(central);
-    GroupBox1 = new QFrame(central);
-    RecordCountLabel = new QLabel(QStringLiteral("Person Records: 0000"), GroupBox1);
-    DataCacheLabel = new QLabel(QStringLiteral("Last data cached: 12/29/20 4:35pm"), GroupBox1);
+    Listbox1->setItemDelegate(new ResultsDelegate([this] { return SearchComboBox->text(); }, Listbox1));
+    Listbox1->hide();
+
     Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(2);
     Listbox1VisibleTimer = new QTimer(this);
+    Listbox1VisibleTimer->setObjectName(QStringLiteral("Listbox1VisibleTimer"));
+    Listbox1VisibleTimer->setSingleShot(true);
+    Listbox1VisibleTimer->setInterval(1000);
     URLConnection1 = new QNetworkAccessManager(this);
     URLConnection2 = new QNetworkAccessManager(this);
+
+    QWidget *order[] = {
+        SearchComboBox,    Listbox1,         RecentsBevelButton1, BevelButtonRecord, BevelButtonIAM,
+        BevelButtonPortal, ClearBevelButton, BevelButtonEmail,    BevelButtonCopy,   BevelButtonImpersonate};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+    for (QToolButton *b : {ClearBevelButton, RecentsBevelButton1, BevelButtonRecord, BevelButtonIAM, BevelButtonPortal,
+                           BevelButtonEmail, BevelButtonImpersonate, BevelButtonCopy})
+        b->setFocusPolicy(Qt::TabFocus);
+
+    connect(SearchComboBox, &QLineEdit::textChanged, this, [this] { SearchComboBox_TextChange(); });
+    connect(SegmentedButtonRole, &SegmentedButton::pressed, this, [this](int i) { SegmentedButtonRole_Pressed(i); });
+    connect(ClearBevelButton, &QToolButton::clicked, this, [this] { ClearSearch(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Action(); });
+    connect(Listbox1VisibleTimer, &QTimer::timeout, Listbox1, &QWidget::hide);
+    SearchComboBox->installEventFilter(this);
+    Listbox1->installEventFilter(this);
+    Listbox1->viewport()->installEventFilter(this);
+    GroupBox1->installEventFilter(this);
+    central->installEventFilter(this);
+
     setupActions();
     setupRecents();
     setupUpdateCheck();
+    opening();
 }
 
 Window1::~Window1() = default;
 
-void Window1::SearchChanged() {}
-int Window1::GetCachedRecordCount() { return 0; }
-bool Window1::SelectedRoleIsPerson() const { return false; }
-void Window1::ClearSearch() {}
-void Window1::EnableActions() {}
-bool Window1::HasAllRequiredPrefs() { return false; }
-void Window1::opening() {}
+void Window1::opening()
+{
+    if (dw::isTrue(App().GetPref(QStringLiteral("update_notifications"))))
+        CheckAppUpdate();
+    BuildPortalMenu();
+    recentItemsPK.clear();
+    recentItemsRole.clear();
+    Listbox1VisibleTimer->setInterval(250);
+}
+
+void Window1::activated()
+{
+    const int n = GetCachedRecordCount();
+    if (n > 0) {
+        SearchComboBox->setEnabled(true);
+        RecordCountLabel->setText(QStringLiteral("Person Records: ") + QString::number(n));
+    }
+    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
+                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
+    // Load a refreshed cache now, once the window has painted, rather than
+    // on the first keystroke.
+    if (!search_->isCurrent())
+        QTimer::singleShot(100, this, [this] { search_->warmUp(); });
+}
+
+bool Window1::event(QEvent *e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        activated();
+    return QMainWindow::event(e);
+}
+
+void Window1::closeEvent(QCloseEvent *e)
+{
+    e->accept();
+    QCoreApplication::quit();
+}
+
+void Window1::SearchChanged()
+{
+    SelectedPK.clear();
+    SelectedPKLabel->setText(QString());
+    Listbox1->move(20, 78);
+    Listbox1->show();
+    Listbox1->raise();
+    Listbox1Model->setResults(search_->search(SearchComboBox->text(), SegmentedButtonRole->selectedIndex()));
+    Listbox1->scrollToTop();
+}
+
+int Window1::GetCachedRecordCount()
+{
+    return search_->cachedRecordCount();
+}
+
+bool Window1::SelectedRoleIsPerson() const
+{
+    return dw::search::isPersonRole(SelectedRole);
+}
+
+void Window1::SetSearchTextByCode(const QString &text)
+{
+    // An unchanged text emits no change, and a flag left set would swallow
+    // the user's next keystroke.
+    if (SearchComboBox->text() == text)
+        return;
+    SearchComboBoxTextChangedByCode = true;
+    SearchComboBox->setText(text);
+}
+
+void Window1::SearchComboBox_TextChange()
+{
+    const bool empty = SearchComboBox->text().isEmpty();
+    if (!empty && !SearchComboBoxTextChangedByCode)
+        SearchChanged();
+    else if (empty)
+        ClearSearch();
+    SearchComboBoxTextChangedByCode = false;
+}
+
+bool Window1::SearchComboBox_KeyDown(int key)
+{
+    switch (key) {
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+        Listbox1->setFocus();
+        if (Listbox1Model->size() > 0)
+            Listbox1->setCurrentIndex(Listbox1Model->index(0));
+        SearchListboxSelectedRow = 0;
+        return true;
+    default: return false;
+    }
+}
+
+void Window1::SegmentedButtonRole_Pressed(int)
+{
+    if (!SelectedPK.isEmpty()) {
+        SearchComboBox->setText(QString());
+        SearchComboBox->setFocus();
+    } else if (GetCachedRecordCount() > 0) {
+        SearchChanged();
+    }
+}
+
+void Window1::ClearSearch()
+{
+    SearchComboBox->setText(QString());
+    SearchComboBox->setFocus();
+    SelectedPK.clear();
+    SelectedPKLabel->setText(QString());
+    Listbox1->hide();
+    BevelButtonRecord->setText(hinted(QStringLiteral("Person Record"), 1));
+    BevelButtonRecord->setIcon(dw::PictureIcon(kPersonRecordIcon));
+    for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail})
+        b->setEnabled(false);
+}
+
+void Window1::EnableActions()
+{
+    QString recordCaption, recordIcon, menuText;
+    const bool selected = !SelectedPK.isEmpty();
+    const bool person = selected && SelectedRoleIsPerson();
+    if (selected && SelectedRole.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0) {
+        recordCaption = QStringLiteral("Course Record");
+        recordIcon = kFileIcon;
+        menuText = QStringLiteral("Go to Course Record");
+    } else if (selected && SelectedRole.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0) {
+        recordCaption = QStringLiteral("Class Record");
+        recordIcon = kFileIcon;
+        menuText = QStringLiteral("Go to Class Record");
+    } else if (person) {
+        recordCaption = QStringLiteral("Person Record");
+        recordIcon = kPersonRecordIcon;
+        menuText = QStringLiteral("Go to Person Record");
+    } else {
+        dw::platform().showMessage(QStringLiteral("No Match"));
+        return;
+    }
+    BevelButtonRecord->setEnabled(true);
+    BevelButtonRecord->setText(hinted(recordCaption, 1));
+    BevelButtonRecord->setIcon(dw::PictureIcon(recordIcon));
+    BevelButtonCopy->setEnabled(true);
+    for (QToolButton *b : {BevelButtonPortal, BevelButtonIAM, BevelButtonImpersonate})
+        b->setEnabled(person);
+    // A course or class leaves the e-mail button as it was.
+    if (person)
+        BevelButtonEmail->setEnabled(true);
+    if (QAction *item = dw::findMenuAction(QStringLiteral("ActionPersonRecord")))
+        item->setText(menuText);
+}
+
+bool Window1::HasAllRequiredPrefs()
+{
+    return !App().GetPref(QStringLiteral("short_code")).isEmpty() &&
+           !App().GetPref(QStringLiteral("api_username")).isEmpty() && !App().GetAPIToken().isEmpty();
+}
+
+void Window1::Listbox1_CellClick(int row)
+{
+    if (row < 0 || row >= Listbox1Model->size())
+        return;
+    Listbox1->setCurrentIndex(Listbox1Model->index(row));
+    SetSearchTextByCode(Listbox1Model->text(row, 0));
+    SelectedPK = Listbox1Model->text(row, 3);
+    SelectedPKLabel->setText(QStringLiteral("Record ID: ") + SelectedPK);
+    SelectedRole = Listbox1Model->text(row, 2);
+    AddSelectedToRecentsMenu();
+    EnableActions();
+    SearchListboxSelectedRow = row;
+}
+
+bool Window1::Listbox1_KeyDown(int key)
+{
+    const int last = std::max(0, Listbox1Model->size() - 1);
+    switch (key) {
+    case Qt::Key_Up: SearchListboxSelectedRow = std::max(0, SearchListboxSelectedRow - 1); return false;
+    case Qt::Key_Down: SearchListboxSelectedRow = std::min(last, SearchListboxSelectedRow + 1); return false;
+    case Qt::Key_Enter:
+    case Qt::Key_Return: chooseListRowByKeyboard(); return true;
+    default: return false;
+    }
+}
+
+void Window1::chooseListRowByKeyboard()
+{
+    const int r = SearchListboxSelectedRow;
+    if (r < 0 || r >= Listbox1Model->size())
+        return;
+    SelectedPK = Listbox1Model->text(r, 3);
+    SelectedPKLabel->setText(QStringLiteral("Record ID: ") + SelectedPK);
+    SelectedRole = Listbox1Model->text(r, 2);
+    Listbox1->hide();
+    EnableActions();
+    const QModelIndex current = Listbox1->currentIndex();
+    const int shown = current.isValid() && Listbox1->selectionModel()->isSelected(current) ? current.row() : r;
+    SetSearchTextByCode(Listbox1Model->text(shown, 0));
+    AddSelectedToRecentsMenu();
+}
+
+void Window1::Timer1_Action()
+{
+    // The fade counts transparency up from the label's text colour.
+    QPalette pal = CopiedLabel1->palette();
+    const int transparency = 255 - pal.color(QPalette::WindowText).alpha();
+    if (transparency < 254) {
+        pal.setColor(QPalette::WindowText, QColor(0, 0, 0, 255 - (transparency + 1)));
+        CopiedLabel1->setPalette(pal);
+        return;
+    }
+    Timer1->stop();
+    pal.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    CopiedLabel1->setPalette(pal);
+    CopiedLabel1->hide();
+    SelectedPKLabel->show();
+}
+
+bool Window1::eventFilter(QObject *watched, QEvent *e)
+{
+    const QEvent::Type type = e->type();
+    if (watched == SearchComboBox && type == QEvent::KeyPress)
+        return SearchComboBox_KeyDown(static_cast<QKeyEvent *>(e)->key());
+    if (watched == Listbox1 && type == QEvent::KeyPress)
+        return Listbox1_KeyDown(static_cast<QKeyEvent *>(e)->key());
+    if (watched == Listbox1->viewport() && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)) {
+        // A double click arrives as press, release, double click: its second
+        // click chooses the row again before the record opens.
+        Listbox1VisibleTimer->start();
+        const QModelIndex index = Listbox1->indexAt(static_cast<QMouseEvent *>(e)->position().toPoint());
+        if (index.isValid()) {
+            Listbox1_CellClick(index.row());
+            if (type == QEvent::MouseButtonDblClick)
+                ActionPersonRecord();
+        }
+        return false;
+    }
+    if (watched == GroupBox1 && type == QEvent::MouseButtonPress) {
+        const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
+        dragBounds = geometry();
+        mouse_x = at.x();
+        mouse_y = at.y();
+        return true;
+    }
+    if (watched == GroupBox1 && type == QEvent::MouseMove) {
+        const auto *me = static_cast<QMouseEvent *>(e);
+        if (me->buttons() == Qt::NoButton)
+            return false;
+        const QPoint at = me->position().toPoint();
+        dragBounds.translate(at.x() - mouse_x, at.y() - mouse_y);
+        setGeometry(dragBounds);
+        return true;
+    }
+    if (watched == centralWidget() && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+        // Only the bare background: clicks that children pass up are not ours.
+        const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
+        if (centralWidget()->childAt(at) == nullptr) {
+            if (type == QEvent::MouseButtonRelease)
+                Listbox1->hide();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, e);
+}

@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QRect>
 #include <QStringList>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,9 @@ class ResultsModel;
 
 namespace dw {
 class UpdateChecker;
+}
+namespace dw::search {
+class SearchEngine;
 }
 
 // The main window: role filter, search field, result list, six actions for
@@ -71,6 +75,19 @@ public:
     void EnableActions();
     bool HasAllRequiredPrefs();
 
+    // Event handlers of the search controls. The key handlers answer
+    // whether they consumed the key.
+    void SearchComboBox_TextChange();
+    bool SearchComboBox_KeyDown(int key);
+    void SegmentedButtonRole_Pressed(int index);
+    void Listbox1_CellClick(int row);
+    bool Listbox1_KeyDown(int key);
+    void Timer1_Action();
+    // Writes the search field without starting a search.
+    void SetSearchTextByCode(const QString &text);
+
+    QFrame *Line1 = nullptr;
+
     // --- Record actions (links, e-mail, copy)
     QString GetPersonRecordURL();
     void ActionPersonRecord();
@@ -96,5 +113,13 @@ private:
     void setupUpdateCheck();
     void opening();
 
+    // Search window internals.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void activated();
+    void chooseListRowByKeyboard();
+
     dw::UpdateChecker *updateChecker_ = nullptr;
+    std::unique_ptr<dw::search::SearchEngine> search_;
 };

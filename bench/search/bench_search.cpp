@@ -1,0 +1,217 @@
+// Times a keystroke in the main window's search field on a large cache:
+// the text change, the search and the repaint of the result list, headless.
+// For comparison it also times the search statements run as written.
+//
+//   QT_QPA_PLATFORM=offscreen ./bench_search [people] [runs]
+//
+// Prints one line per case:
+//   name=search n=<people> case=<query> median_ms=<x> p95_ms=<y>
+
+#include "BuildConfig.h"
+#include "app/App.h"
+#include "search/SearchEngine.h"
+#include "store/CacheGeneration.h"
+#include "store/Database.h"
+#include "store/PrefStore.h"
+#include "store/Schema.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/Window1.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Stats {
+    double median = 0;
+    double p95 = 0;
+};
+
+Stats measure(int runs, const std::function<void()> &before, const std::function<void()> &timed)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        before();
+        QElapsedTimer t;
+        t.start();
+        timed();
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
+    return {at(0.5), at(0.95)};
+}
+
+void print(const char *name, int people, const QString &query, Stats s)
+{
+    std::printf("name=%s n=%d case=%s median_ms=%.2f p95_ms=%.2f\n", name, people,
+                query.isEmpty() ? "<empty>" : qPrintable(query), s.median, s.p95);
+    std::fflush(stdout);
+}
+
+void openWithPrefs(const QString &root)
+{
+    App().setDataRoot(root);
+    QDir().mkpath(App().dataFolder());
+    App().DB.setFile(App().databasePath());
+    App().DB.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
+    if (!App().DB.createFile())
+        qFatal("cannot create the database");
+    App().DB.execute(dw::schemaScript());
+    for (const auto &[key, value] : dw::PrefStore::defaults(true))
+        App().SetPref(key, value);
+    App().SetPref(QStringLiteral("update_notifications"), QStringLiteral("False"));
+    App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+    App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
+    App().Open();
+}
+
+// A school-sized directory: common names, e-mail addresses, roles and grades.
+void fillDirectory(int people)
+{
+    static const char *firsts[] = {
+        "James",     "Mary",  "John",        "Patricia", "Robert", "Jennifer", "Michael",  "Linda",   "William",
+        "Elizabeth", "David", "Barbara",     "Richard",  "Susan",  "Joseph",   "Jessica",  "Thomas",  "Sarah",
+        "Charles",   "Karen", "Christopher", "Nancy",    "Daniel", "Lisa",     "Matthew",  "Betty",   "Anthony",
+        "Margaret",  "Mark",  "Sandra",      "Donald",   "Ashley", "Steven",   "Kimberly", "Paul",    "Emily",
+        "Andrew",    "Donna", "Joshua",      "Michelle", "Zoë",    "Ölaf",     "José",     "Siobhán", "Aoife",
+        "Chloé",     "Björn", "Mateo",       "Ava",      "Liam"};
+    static const char *lasts[] = {"Smith",    "Johnson",   "Williams", "Brown",     "Jones",     "Garcia",   "Miller",
+                                  "Davis",    "Rodriguez", "Martinez", "Hernandez", "Lopez",     "Gonzalez", "Wilson",
+                                  "Anderson", "Thomas",    "Taylor",   "Moore",     "Jackson",   "Martin",   "Lee",
+                                  "Perez",    "Thompson",  "White",    "Harris",    "Sanchez",   "Clark",    "Ramirez",
+                                  "Lewis",    "Robinson",  "Walker",   "Young",     "Allen",     "King",     "Wright",
+                                  "Scott",    "Torres",    "Nguyen",   "Hill",      "Flores",    "O'Brien",  "O'Neill",
+                                  "Müller",   "Öberg",     "Smithson", "Smythe",    "MacDonald", "Ng"};
+    static const char *roles[] = {"facstaff", "students", "students", "students",
+                                  "parents",  "parents",  "parents",  "alumni"};
+    static const char *grades[] = {"K",       "PK",      "Nursery",  "Grade 1",  "Grade 2",
+                                   "Grade 3", "Grade 4", "Grade 5",  "Grade 6",  "Grade 7",
+                                   "Grade 8", "Grade 9", "Grade 10", "Grade 11", "Grade 12"};
+    QRandomGenerator rng(424242);
+    auto pick = [&rng](const auto &array) { return QString::fromUtf8(array[rng.bounded(quint32(std::size(array)))]); };
+    dw::Transaction tx(App().DB);
+    dw::Statement st = App().DB.prepare(QStringLiteral(
+        "INSERT INTO people (person_pk, first_name, last_name, preferred_name, username, email_1, current_grade, "
+        "role, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (int i = 0; i < people; ++i) {
+        const QString first = pick(firsts), last = pick(lasts), role = pick(roles);
+        const QString pref = rng.bounded(8u) == 0 ? pick(firsts) : QString::fromLatin1("");
+        const QString email = (first + u'.' + last + QString::number(i) + QStringLiteral("@school.org")).toLower();
+        const QString grade = role == QLatin1String("students") ? pick(grades) : QString();
+        QString display =
+            pref.isEmpty() ? first + u' ' + last : first + QStringLiteral(" \"") + pref + QStringLiteral("\" ") + last;
+        display += QStringLiteral(" (") + email + QStringLiteral(") (") +
+                   (grade.isNull() ? QStringLiteral("Faculty") : grade) + u')';
+        st.reset();
+        st.bindAll({QString::number(100000 + i), first, last, pref, email, email, grade, role, display});
+        st.step();
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = pick(lasts) + QStringLiteral(" Studies ") + QString::number(i);
+        App().DB.execute(QStringLiteral("INSERT INTO courses (internal_course_id, course_id, course_name, subject, "
+                                        "display_string) VALUES (?, ?, ?, 'General', ?)"),
+                         {QString::number(i), QStringLiteral("C%1").arg(i), name, name});
+        const QString desc = name + QStringLiteral(" - Section A");
+        App().DB.execute(QStringLiteral("INSERT INTO classes (class_pk, class_id, school_level, course, description, "
+                                        "display_string) VALUES (?, 'A', 'Upper', ?, ?, ?)"),
+                         {QString::number(90000 + i), name, desc, desc});
+    }
+    tx.commit();
+    dw::bumpCacheGeneration();
+}
+
+// The statements as written, rows turned into the list's four texts.
+void runStatements(const QString &text)
+{
+    const QString pattern = u'%' + text + u'%';
+    std::vector<ResultRow> rows;
+    dw::Statement people = App().DB.prepare(dw::search::peopleStatement(dw::search::All));
+    people.bindAll({pattern, pattern, pattern, pattern, pattern, text, pattern, pattern});
+    while (people.step()) {
+        const QString pref = people.text(QStringLiteral("preferred_name")),
+                      email = people.text(QStringLiteral("email_1")),
+                      grade = people.text(QStringLiteral("current_grade"));
+        QString name = people.text(QStringLiteral("first_name"));
+        name += pref.isEmpty() ? QStringLiteral(" ") : QStringLiteral(" \"") + pref + QStringLiteral("\" ");
+        name += people.text(QStringLiteral("last_name"));
+        if (email.size() >= 2)
+            name += QStringLiteral(" (") + email + u')';
+        rows.push_back({name, email, grade.isEmpty() ? people.text(QStringLiteral("role")) : grade,
+                        people.text(QStringLiteral("person_pk"))});
+    }
+    for (const QString &sql : {dw::search::coursesStatement(), dw::search::classesStatement()}) {
+        dw::Statement st = App().DB.prepare(sql);
+        st.bind(1, pattern);
+        while (st.step())
+            rows.push_back(
+                {st.text(QStringLiteral("display_string")), st.text(2), QStringLiteral("course"), st.text(1)});
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    const QStringList args = QCoreApplication::arguments();
+    const int people = args.size() > 1 ? args.at(1).toInt() : 100000;
+    const int runs = args.size() > 2 ? args.at(2).toInt() : 40;
+
+    QTemporaryDir root;
+    openWithPrefs(root.path());
+    fillDirectory(people);
+
+    Window1 &w = App().mainWindow();
+    w.show();
+    QCoreApplication::processEvents();
+    {
+        // The first search after a refresh loads the cache.
+        QElapsedTimer t;
+        t.start();
+        w.SearchComboBox->setText(QStringLiteral("a"));
+        print("search-first-load", people, QStringLiteral("a"), {double(t.nsecsElapsed()) / 1e6, 0});
+    }
+
+    const QStringList queries = {"a",   "e",   "s",     "sm", "smi", "smith", "jo",  "ann", "O'B",
+                                 "mar", "lee", "son, ", "zq", "xyz", "%",     "a_b", "ö",   "grade"};
+    for (const QString &q : queries) {
+        const Stats s = measure(
+            runs, [&] { w.SearchComboBox->setText(QString()); },
+            [&] {
+                w.SearchComboBox->setText(q); // the text change runs SearchChanged
+                w.Listbox1->viewport()->repaint();
+            });
+        print("search", people, q, s);
+    }
+    // The engine alone, without the model and the repaint.
+    {
+        dw::search::SearchEngine engine(App().DB);
+        print("search-load", people, QStringLiteral("all-tables"),
+              measure(
+                  3, [] { dw::bumpCacheGeneration(); }, [&] { engine.warmUp(); }));
+        for (const QString &q : queries) {
+            const Stats s = measure(
+                runs, [] {}, [&] { (void)engine.search(q, dw::search::All); });
+            print("search-engine-only", people, q, s);
+        }
+    }
+    const QStringList baseline = {"a", "smi", "jo", "zq", "son, "};
+    for (const QString &q : baseline)
+        print("search", people, QStringLiteral("baseline-") + q,
+              measure(
+                  std::max(3, runs / 8), [] {}, [&] { runStatements(q); }));
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "search/DirectoryCache.h"
+
+#include "search/LikeMatch.h"
+#include "store/Database.h"
+
+#include <algorithm>
+#include <charconv>
+#include <numeric>
+
+namespace dw::search {
+
+namespace {
+
+// SQLite's BINARY collation: bytes as unsigned, then length.
+inline int binaryCompare(std::string_view a, std::string_view b)
+{
+    return a.compare(b);
+}
+
+// NULL sorts before every text, as in SQLite.
+inline int nullsFirstCompare(bool aNull, std::string_view a, bool bNull, std::string_view b)
+{
+    if (aNull || bNull)
+        return int(bNull) - int(aNull);
+    return binaryCompare(a, b);
+}
+
+// A value as LIKE sees it (cut at NUL) with ASCII letters folded.
+void assignFolded(std::string &out, std::string_view text)
+{
+    out.assign(likeView(text));
+    for (char &c : out)
+        c = foldAscii(c);
+}
+
+RecordRole roleOf(std::string_view role)
+{
+    // The role filter is "role='facstaff'": exact bytes, letter case included.
+    if (role == "facstaff")
+        return RecordRole::FacStaff;
+    if (role == "students")
+        return RecordRole::Students;
+    if (role == "parents")
+        return RecordRole::Parents;
+    if (role == "alumni")
+        return RecordRole::Alumni;
+    return RecordRole::Other;
+}
+
+int64_t rowId(const Statement &st, int col)
+{
+    if (col < 0 || st.isNull(col))
+        return 0;
+    int size = 0;
+    const char *data = st.rawText(col, &size);
+    int64_t id = 0;
+    std::from_chars(data, data + size, id);
+    return id;
+}
+
+TextRef column(TextArena &arena, const Statement &st, int col)
+{
+    if (col < 0 || st.isNull(col))
+        return arena.add(nullptr, 0, true);
+    int size = 0;
+    const char *data = st.rawText(col, &size);
+    return arena.add(data, size, false);
+}
+
+} // namespace
+
+TextRef TextArena::add(const char *data, int size, bool null)
+{
+    if (null)
+        return {};
+    TextRef ref{uint32_t(bytes_.size()), int32_t(size)};
+    bytes_.append(data, size_t(size));
+    return ref;
+}
+
+QString TextArena::text(TextRef ref) const
+{
+    if (ref.isNull() || ref.len == 0)
+        return QString(QLatin1String(""));
+    return QString::fromUtf8(bytes_.data() + ref.off, ref.len);
+}
+
+std::array<int, PeopleTable::FieldCount + 1> PeopleTable::columnsOf(const Statement &st)
+{
+    return {st.columnIndex(QStringLiteral("person_pk")), st.columnIndex(QStringLiteral("first_name")),
+            st.columnIndex(QStringLiteral("last_name")), st.columnIndex(QStringLiteral("preferred_name")),
+            st.columnIndex(QStringLiteral("email_1")),   st.columnIndex(QStringLiteral("current_grade")),
+            st.columnIndex(QStringLiteral("role")),      st.columnIndex(QStringLiteral("display_string")),
+            st.columnIndex(QStringLiteral("id"))};
+}
+
+void PeopleTable::append(const Statement &st, const std::array<int, FieldCount + 1> &columns)
+{
+    std::array<TextRef, FieldCount> row;
+    for (int f = 0; f < FieldCount; ++f)
+        row[size_t(f)] = column(raw, st, columns[size_t(f)]);
+    fields.push_back(row);
+    roles.push_back(roleOf(raw.view(row[Role])));
+    ids.push_back(rowId(st, columns[FieldCount]));
+}
+
+void PeopleTable::index()
+{
+    const auto n = uint32_t(size());
+    matchText.clear();
+    matchStart.assign(size_t(n) + 1, 0);
+    displayAt.assign(n, kNone);
+    lastFolded.assign(n, TextRef{});
+    std::array<std::string, 4> forms;
+    std::string display;
+    std::array<std::string_view, 5> kept;
+    for (uint32_t i = 0; i < n; ++i) {
+        matchStart[i] = uint32_t(matchText.size());
+        const auto &r = fields[i];
+        const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
+                               pref = raw.view(r[PreferredName]);
+        const bool hasFirst = !r[FirstName].isNull(), hasLast = !r[LastName].isNull(),
+                   hasPref = !r[PreferredName].isNull();
+        // The five conditions of the WHERE clause; a NULL part makes the whole form NULL.
+        size_t count = 0;
+        auto form = [&](std::string_view a, std::string_view sep, std::string_view b) {
+            std::string concat;
+            concat.reserve(a.size() + sep.size() + b.size());
+            concat.append(a).append(sep).append(b);
+            assignFolded(forms[count++], concat);
+        };
+        if (hasFirst && hasLast)
+            form(first, " ", last);
+        if (hasPref && hasLast)
+            form(pref, " ", last);
+        if (hasLast && hasFirst)
+            form(last, ", ", first);
+        if (hasLast && hasPref)
+            form(last, ", ", pref);
+        // "%text%" matches a value when it matches some part of it, so a form
+        // found inside another kept value adds nothing and is left out.
+        size_t keptCount = 0;
+        if (!r[DisplayString].isNull()) {
+            assignFolded(display, raw.view(r[DisplayString]));
+            displayAt[i] = uint32_t(matchText.size());
+            matchText.append(display).push_back('\0');
+            kept[keptCount++] = display;
+        }
+        // Longest first, so a shorter form meets the longer ones it may lie in.
+        std::array<size_t, 4> order = {0, 1, 2, 3};
+        for (size_t k = 1; k < count; ++k) {
+            for (size_t j = k; j > 0 && forms[order[j]].size() > forms[order[j - 1]].size(); --j)
+                std::swap(order[j], order[j - 1]);
+        }
+        for (size_t k = 0; k < count; ++k) {
+            const std::string &f = forms[order[k]];
+            bool inside = false;
+            for (size_t j = 0; j < keptCount && !inside; ++j)
+                inside = kept[j].find(f) != std::string_view::npos;
+            if (inside)
+                continue;
+            matchText.append(f).push_back('\0');
+            kept[keptCount++] = f;
+        }
+        if (hasLast) {
+            const std::string f = foldAscii(last);
+            lastFolded[i] = folded.add(f.data(), int(f.size()), false);
+        }
+    }
+    matchStart[n] = uint32_t(matchText.size());
+
+    byFirstName.resize(n);
+    std::iota(byFirstName.begin(), byFirstName.end(), 0u);
+    auto firstLess = [this](uint32_t a, uint32_t b) {
+        return nullsFirstCompare(fields[a][FirstName].isNull(), view(a, FirstName), fields[b][FirstName].isNull(),
+                                 view(b, FirstName)) < 0;
+    };
+    std::stable_sort(byFirstName.begin(), byFirstName.end(), firstLess);
+
+    byLastName.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!fields[i][LastName].isNull())
+            byLastName.push_back(i);
+    }
+    std::stable_sort(byLastName.begin(), byLastName.end(), [&](uint32_t a, uint32_t b) {
+        const int c = binaryCompare(view(a, LastName), view(b, LastName));
+        return c != 0 ? c < 0 : firstLess(a, b);
+    });
+}
+
+std::array<int, TitleTable::FieldCount + 1> TitleTable::columnsOf(const Statement &st, const QString &keyColumn,
+                                                                  const QString &detailColumn)
+{
+    return {st.columnIndex(keyColumn), st.columnIndex(detailColumn), st.columnIndex(QStringLiteral("display_string")),
+            st.columnIndex(QStringLiteral("id"))};
+}
+
+void TitleTable::append(const Statement &st, const std::array<int, FieldCount + 1> &columns)
+{
+    std::array<TextRef, FieldCount> row;
+    for (int f = 0; f < FieldCount; ++f)
+        row[size_t(f)] = column(raw, st, columns[size_t(f)]);
+    fields.push_back(row);
+    ids.push_back(rowId(st, columns[FieldCount]));
+}
+
+void TitleTable::index()
+{
+    const auto n = uint32_t(size());
+    matchText.clear();
+    matchStart.assign(size_t(n) + 1, 0);
+    byDisplay.clear();
+    std::string display;
+    for (uint32_t i = 0; i < n; ++i) {
+        matchStart[i] = uint32_t(matchText.size());
+        if (!fields[i][DisplayString].isNull()) {
+            assignFolded(display, raw.view(fields[i][DisplayString]));
+            matchText.append(display).push_back('\0');
+            byDisplay.push_back(i);
+        }
+    }
+    matchStart[n] = uint32_t(matchText.size());
+    std::stable_sort(byDisplay.begin(), byDisplay.end(), [this](uint32_t a, uint32_t b) {
+        return binaryCompare(raw.view(fields[a][DisplayString]), raw.view(fields[b][DisplayString])) < 0;
+    });
+}
+
+} // namespace dw::search

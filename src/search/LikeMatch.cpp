@@ -1,0 +1,156 @@
+#include "search/LikeMatch.h"
+
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dw::search {
+
+namespace {
+
+inline bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+const char *findBytes(const char *hay, size_t hayLen, const char *needle, size_t needleLen)
+{
+    if (needleLen == 0)
+        return hay;
+    if (needleLen > hayLen)
+        return nullptr;
+    if (needleLen == 1)
+        return static_cast<const char *>(std::memchr(hay, needle[0], hayLen));
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Compare the needle's first and last byte at 16 positions at once and
+    // check the rest only where both agree.
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[needleLen - 1]);
+    for (; i + needleLen + 15 <= hayLen; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + i + needleLen - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            if (std::memcmp(hay + i + bit + 1, needle + 1, needleLen - 2) == 0)
+                return hay + i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    const std::string_view rest(hay + i, hayLen - i);
+    const size_t at = rest.find(std::string_view(needle, needleLen));
+    return at == std::string_view::npos ? nullptr : rest.data() + at;
+}
+
+std::string foldAscii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = foldAscii(c);
+    return out;
+}
+
+ContainsPattern::ContainsPattern(std::string_view text)
+{
+    // Runs of "%" split the text into segments that must occur in order
+    // without overlapping; the leftmost occurrence of each is always a safe
+    // choice because a segment spans a fixed number of characters.
+    bool wildcard = false;
+    std::string current;
+    bool currentAnyOne = false;
+    auto flush = [&] {
+        if (!current.empty())
+            segments_.push_back({std::move(current), currentAnyOne});
+        current.clear();
+        currentAnyOne = false;
+    };
+    for (char c : text) {
+        if (c == '%') {
+            wildcard = true;
+            flush();
+            continue;
+        }
+        if (c == '_') {
+            wildcard = true;
+            currentAnyOne = true;
+        }
+        current.push_back(foldAscii(c));
+    }
+    flush();
+    plain_ = !wildcard && !segments_.empty();
+    for (const Segment &seg : segments_) {
+        size_t from = 0;
+        while (from <= seg.text.size()) {
+            size_t to = seg.text.find('_', from);
+            if (to == std::string::npos)
+                to = seg.text.size();
+            if (to - from > longestLiteral_.size())
+                longestLiteral_ = seg.text.substr(from, to - from);
+            from = to + 1;
+        }
+    }
+}
+
+bool ContainsPattern::matchAt(const std::string &segment, std::string_view h, size_t at, size_t *end)
+{
+    size_t k = at;
+    const size_t n = h.size();
+    for (char pc : segment) {
+        if (k >= n)
+            return false;
+        if (pc == '_') {
+            // One character as SQLite reads it: a lead byte and its continuation bytes.
+            const auto lead = static_cast<unsigned char>(h[k++]);
+            if (lead >= 0xC0) {
+                while (k < n && isContinuation(h[k]))
+                    ++k;
+            }
+        } else if (h[k++] != pc) {
+            return false;
+        }
+    }
+    *end = k;
+    return true;
+}
+
+bool ContainsPattern::matches(std::string_view h) const
+{
+    size_t pos = 0;
+    for (const Segment &seg : segments_) {
+        if (!seg.anyOne) {
+            const char *at = findBytes(h.data() + pos, h.size() - pos, seg.text.data(), seg.text.size());
+            if (!at)
+                return false;
+            pos = size_t(at - h.data()) + seg.text.size();
+            continue;
+        }
+        bool found = false;
+        const char first = seg.text.front();
+        for (size_t s = pos; s < h.size(); ++s) {
+            if (first != '_') {
+                const void *at = std::memchr(h.data() + s, first, h.size() - s);
+                if (!at)
+                    break;
+                s = size_t(static_cast<const char *>(at) - h.data());
+            } else if (isContinuation(h[s])) {
+                continue;
+            }
+            size_t end = 0;
+            if (matchAt(seg.text, h, s, &end)) {
+                pos = end;
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+} // namespace dw::search

@@ -1,0 +1,507 @@
+#include "search/SearchEngine.h"
+
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
+#include "search/LikeMatch.h"
+#include "store/CacheGeneration.h"
+#include "store/Database.h"
+
+#include <sqlite3.h>
+
+namespace dw::search {
+
+namespace {
+
+const QString kPeopleWhere = QStringLiteral(
+    "SELECT *FROM people WHERE ( first_name || ' ' || last_name LIKE? OR preferred_name || ' ' || last_name LIKE? "
+    "OR  last_name || ', ' || first_name LIKE? OR  last_name || ', ' || preferred_name LIKE? OR display_string "
+    "LIKE? )");
+const QString kPeopleOrder = QStringLiteral(
+    "ORDER BY (CASE WHEN LOWER(last_name) = LOWER(?) THEN 1 || last_name WHEN last_name LIKE ? THEN 2 || last_name "
+    "WHEN display_string LIKE ? THEN 3 || last_name END), first_name");
+const QString kCourses = QStringLiteral("SELECT * FROM courses WHERE display_string LIKE ? ORDER BY display_string");
+const QString kClasses = QStringLiteral("SELECT * FROM classes WHERE display_string LIKE ? ORDER BY display_string");
+const QString kCount = QStringLiteral("SELECT * FROM people");
+
+const QString kLoadPeople = QStringLiteral("SELECT * FROM people");
+const QString kLoadCourses = QStringLiteral("SELECT * FROM courses");
+const QString kLoadClasses = QStringLiteral("SELECT * FROM classes");
+const QString kCountRows = QStringLiteral("SELECT count(*) FROM people");
+
+// Ranking groups of matched people, in the order the statement lists them:
+// no ranking key (NULL sorts first), then keys "1…", "2…", "3…".
+enum Bucket : uint8_t { NoKey = 0, ExactLast = 1, InLast = 2, InDisplay = 3, BucketCount = 4, NoMatch = 0xFF };
+
+RecordRole roleFilter(int segment)
+{
+    switch (segment) {
+    case FacStaff: return RecordRole::FacStaff;
+    case Students: return RecordRole::Students;
+    case Parents: return RecordRole::Parents;
+    case Alumni: return RecordRole::Alumni;
+    default: return RecordRole::Other; // no filter
+    }
+}
+
+// Calls hit(row) once for every row whose region of `text` contains the
+// needle. Regions are NUL-separated and the needle holds no NUL, so a match
+// never spans two values; one pass over the whole buffer beats a call per row.
+template <typename Hit>
+void scanRegions(const std::string &text, const std::vector<uint32_t> &start, const std::string &needle, Hit hit)
+{
+    const char *base = text.data();
+    const size_t end = text.size();
+    size_t pos = 0;
+    uint32_t row = 0;
+    while (pos < end) {
+        const char *found = findBytes(base + pos, end - pos, needle.data(), needle.size());
+        if (!found)
+            break;
+        const auto off = uint32_t(found - base);
+        while (start[row + 1] <= off)
+            ++row;
+        hit(row);
+        pos = start[row + 1];
+    }
+}
+
+bool regionMatches(const std::string &text, const std::vector<uint32_t> &start, uint32_t row,
+                   const ContainsPattern &pattern)
+{
+    uint32_t at = start[row];
+    const uint32_t end = start[row + 1];
+    while (at < end) {
+        const std::string_view value(text.data() + at);
+        if (pattern.matches(value))
+            return true;
+        at += uint32_t(value.size()) + 1;
+    }
+    return false;
+}
+
+// Calls hit(row) for every row with a NUL-ended value in its region that
+// the pattern matches.
+template <typename Hit>
+void scanPattern(const std::string &text, const std::vector<uint32_t> &start, const ContainsPattern &pattern, Hit hit)
+{
+    const size_t rows = start.size() - 1;
+    if (pattern.matchesAll()) {
+        for (uint32_t row = 0; row < rows; ++row) {
+            if (start[row + 1] > start[row])
+                hit(row);
+        }
+    } else if (pattern.isPlain()) {
+        scanRegions(text, start, pattern.plainNeedle(), hit);
+    } else if (!pattern.longestLiteral().empty()) {
+        // Only rows holding the pattern's longest plain run can match.
+        scanRegions(text, start, pattern.longestLiteral(), [&](uint32_t row) {
+            if (regionMatches(text, start, row, pattern))
+                hit(row);
+        });
+    } else {
+        for (uint32_t row = 0; row < rows; ++row) {
+            if (regionMatches(text, start, row, pattern))
+                hit(row);
+        }
+    }
+}
+
+std::vector<uint32_t> searchPeople(const PeopleTable &t, const ContainsPattern &pattern, const std::string &textFolded,
+                                   int segment, std::vector<uint8_t> &bucket)
+{
+    const RecordRole want = roleFilter(segment);
+    bucket.assign(t.size(), NoMatch);
+    size_t counts[BucketCount] = {};
+    auto rank = [&](uint32_t i) -> Bucket {
+        if (t.fields[i][PeopleTable::LastName].isNull())
+            return NoKey; // every branch of the CASE yields NULL
+        const std::string_view last = t.folded.view(t.lastFolded[i]);
+        if (last == textFolded)
+            return ExactLast;
+        if (pattern.matches(likeView(last)))
+            return InLast;
+        if (t.displayAt[i] != PeopleTable::kNone &&
+            pattern.matches(std::string_view(t.matchText.data() + t.displayAt[i])))
+            return InDisplay;
+        return NoKey;
+    };
+    auto hit = [&](uint32_t i) {
+        if (want != RecordRole::Other && t.roles[i] != want)
+            return;
+        const Bucket b = rank(i);
+        bucket[i] = b;
+        ++counts[b];
+    };
+    scanPattern(t.matchText, t.matchStart, pattern, hit);
+
+    size_t next[BucketCount];
+    size_t total = 0;
+    for (int b = 0; b < BucketCount; ++b) {
+        next[b] = total;
+        total += counts[b];
+    }
+    std::vector<uint32_t> rows(total);
+    // Rows without a key are ordered by first_name alone; the others by key
+    // (bucket, then last_name) and first_name, which the two stored orders give.
+    if (counts[NoKey]) {
+        for (uint32_t i : t.byFirstName) {
+            if (bucket[i] == NoKey)
+                rows[next[NoKey]++] = i;
+        }
+    }
+    if (total > counts[NoKey]) {
+        for (uint32_t i : t.byLastName) {
+            const uint8_t b = bucket[i];
+            if (b != NoKey && b != NoMatch)
+                rows[next[b]++] = i;
+        }
+    }
+    return rows;
+}
+
+std::vector<uint32_t> searchTitles(const TitleTable &t, const ContainsPattern &pattern, std::vector<uint8_t> &flag)
+{
+    if (pattern.matchesAll())
+        return t.byDisplay;
+    flag.assign(t.size(), 0);
+    size_t count = 0;
+    auto hit = [&](uint32_t i) {
+        flag[i] = 1;
+        ++count;
+    };
+    scanPattern(t.matchText, t.matchStart, pattern, hit);
+    std::vector<uint32_t> rows;
+    rows.reserve(count);
+    for (uint32_t i : t.byDisplay) {
+        if (flag[i])
+            rows.push_back(i);
+    }
+    return rows;
+}
+
+void reportDatabaseError(const DatabaseException &e, const QString &statement, const QString &location)
+{
+    reportError(QStringLiteral("DatabaseException"), statement, location, &e);
+}
+
+int charCount(std::string_view utf8)
+{
+    int n = 0;
+    for (char c : utf8)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+} // namespace
+
+bool searchesPeople(int segment)
+{
+    return segment >= All && segment <= Alumni;
+}
+
+bool searchesCourses(int segment)
+{
+    return segment == All || segment == Courses;
+}
+
+bool searchesClasses(int segment)
+{
+    return segment == All || segment == Classes;
+}
+
+bool isPersonRole(const QString &rowRole)
+{
+    static const QStringList names = {QStringLiteral("Nursery"),  QStringLiteral("K"),       QStringLiteral("PK"),
+                                      QStringLiteral("facstaff"), QStringLiteral("parents"), QStringLiteral("students"),
+                                      QStringLiteral("alumni")};
+    return names.contains(rowRole, Qt::CaseInsensitive) ||
+           rowRole.contains(QLatin1String("Grade"), Qt::CaseInsensitive);
+}
+
+QString peopleStatement(int segment)
+{
+    static const QString conditions[] = {QString(), QStringLiteral(" AND role='facstaff'"),
+                                         QStringLiteral(" AND role='students'"), QStringLiteral(" AND role='parents'"),
+                                         QStringLiteral(" AND role='alumni'")};
+    const QString &role = searchesPeople(segment) ? conditions[segment] : conditions[0];
+    return kPeopleWhere + role + kPeopleOrder;
+}
+
+QString coursesStatement()
+{
+    return kCourses;
+}
+
+QString classesStatement()
+{
+    return kClasses;
+}
+
+QString countStatement()
+{
+    return kCount;
+}
+
+QString composedName(const PeopleTable &t, uint32_t row)
+{
+    const std::string_view first = t.view(row, PeopleTable::FirstName), last = t.view(row, PeopleTable::LastName),
+                           pref = t.view(row, PeopleTable::PreferredName), email = t.view(row, PeopleTable::Email);
+    std::string s;
+    s.reserve(first.size() + pref.size() + last.size() + email.size() + 8);
+    s.append(first);
+    if (pref.empty()) {
+        s.append(" ");
+    } else {
+        s.append(" \"").append(pref).append("\" ");
+    }
+    s.append(last);
+    if (charCount(email) >= 2)
+        s.append(" (").append(email).append(")");
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+SearchResults::Kind SearchResults::kind(int row) const
+{
+    if (size_t(row) < personRows.size())
+        return Kind::Person;
+    if (size_t(row) < personRows.size() + courseRows.size())
+        return Kind::Course;
+    return Kind::Class;
+}
+
+QString SearchResults::text(int row, int column) const
+{
+    if (row < 0 || row >= size())
+        return {};
+    auto r = size_t(row);
+    if (r < personRows.size()) {
+        const uint32_t i = personRows[r];
+        switch (column) {
+        case Text: return composedName(*people, i);
+        case Detail: return people->text(i, PeopleTable::Email);
+        case RowRole:
+            return people->view(i, PeopleTable::CurrentGrade).empty() ? people->text(i, PeopleTable::Role)
+                                                                      : people->text(i, PeopleTable::CurrentGrade);
+        case Key: return people->text(i, PeopleTable::PersonPk);
+        default: return {};
+        }
+    }
+    r -= personRows.size();
+    const bool course = r < courseRows.size();
+    if (!course)
+        r -= courseRows.size();
+    const TitleTable &t = course ? *courses : *classes;
+    const uint32_t i = course ? courseRows[r] : classRows[r];
+    switch (column) {
+    case Text: return t.text(i, TitleTable::DisplayString);
+    case Detail: return t.text(i, TitleTable::Detail);
+    case RowRole: return course ? QStringLiteral("course") : QStringLiteral("class");
+    case Key: return t.text(i, TitleTable::Key);
+    default: return {};
+    }
+}
+
+int64_t SearchResults::recordId(int row) const
+{
+    auto r = size_t(row);
+    if (r < personRows.size())
+        return people->ids[personRows[r]];
+    r -= personRows.size();
+    if (r < courseRows.size())
+        return courses->ids[courseRows[r]];
+    r -= courseRows.size();
+    return classes->ids[classRows[r]];
+}
+
+struct SearchEngine::Tables {
+    std::shared_ptr<const PeopleTable> people;
+    std::shared_ptr<const TitleTable> courses;
+    std::shared_ptr<const TitleTable> classes;
+    unsigned peopleGeneration = 0;
+    unsigned coursesGeneration = 0;
+    unsigned classesGeneration = 0;
+    std::vector<uint8_t> scratch;
+};
+
+SearchEngine::SearchEngine(Database &db)
+    : db_(db)
+    , tables_(std::make_unique<Tables>())
+{
+}
+
+SearchEngine::~SearchEngine() = default;
+
+std::shared_ptr<const PeopleTable> SearchEngine::loadPeople()
+{
+    Statement st = db_.prepare(kLoadPeople);
+    auto t = std::make_shared<PeopleTable>();
+    if (tables_->people) {
+        t->ids.reserve(tables_->people->size());
+        t->fields.reserve(tables_->people->size());
+    }
+    const auto columns = PeopleTable::columnsOf(st);
+    while (st.step())
+        t->append(st, columns);
+    t->index();
+    return t;
+}
+
+std::shared_ptr<const TitleTable> SearchEngine::loadTitles(bool courses)
+{
+    Statement st = db_.prepare(courses ? kLoadCourses : kLoadClasses);
+    auto t = std::make_shared<TitleTable>();
+    const auto columns =
+        courses ? TitleTable::columnsOf(st, QStringLiteral("internal_course_id"), QStringLiteral("course_id"))
+                : TitleTable::columnsOf(st, QStringLiteral("class_pk"), QStringLiteral("description"));
+    while (st.step())
+        t->append(st, columns);
+    t->index();
+    return t;
+}
+
+bool SearchEngine::isCurrent() const
+{
+    const unsigned g = cacheGeneration();
+    return tables_->people && tables_->peopleGeneration == g && tables_->courses && tables_->coursesGeneration == g &&
+           tables_->classes && tables_->classesGeneration == g;
+}
+
+bool SearchEngine::needsStatements(const QByteArray &text) const
+{
+    // What the in-memory matcher does not model is left to SQLite itself: a
+    // NUL ends the pattern early, and an over-long pattern is an error.
+    if (text.contains('\0'))
+        return true;
+    if (!db_.handle())
+        return false;
+    const int limit = sqlite3_limit(db_.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    return text.size() + 2 > limit;
+}
+
+SearchResults SearchEngine::search(const QString &text, int segment, const QString &location)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (needsStatements(utf8))
+        return searchByStatements(text, segment, location);
+
+    SearchResults out;
+    const std::string_view t(utf8.constData(), size_t(utf8.size()));
+    const ContainsPattern pattern(t);
+    const unsigned generation = cacheGeneration();
+    Tables &tb = *tables_;
+
+    if (searchesPeople(segment)) {
+        try {
+            if (!tb.people || tb.peopleGeneration != generation) {
+                tb.people.reset();
+                tb.people = loadPeople();
+                tb.peopleGeneration = generation;
+            }
+            out.people = tb.people;
+            out.personRows = searchPeople(*tb.people, pattern, foldAscii(t), segment, tb.scratch);
+        } catch (const DatabaseException &e) {
+            reportDatabaseError(e, peopleStatement(segment), location);
+        }
+    }
+    for (const bool courses : {true, false}) {
+        if (courses ? !searchesCourses(segment) : !searchesClasses(segment))
+            continue;
+        auto &table = courses ? tb.courses : tb.classes;
+        unsigned &loaded = courses ? tb.coursesGeneration : tb.classesGeneration;
+        try {
+            if (!table || loaded != generation) {
+                table.reset();
+                table = loadTitles(courses);
+                loaded = generation;
+            }
+            (courses ? out.courses : out.classes) = table;
+            (courses ? out.courseRows : out.classRows) = searchTitles(*table, pattern, tb.scratch);
+        } catch (const DatabaseException &e) {
+            reportDatabaseError(e, courses ? kCourses : kClasses, location);
+        }
+    }
+    return out;
+}
+
+SearchResults SearchEngine::searchByStatements(const QString &text, int segment, const QString &location)
+{
+    SearchResults out;
+    const QString pattern = QLatin1Char('%') + text + QLatin1Char('%');
+    if (searchesPeople(segment)) {
+        const QString sql = peopleStatement(segment);
+        auto t = std::make_shared<PeopleTable>();
+        out.people = t;
+        try {
+            Statement st = db_.prepare(sql);
+            st.bindAll({pattern, pattern, pattern, pattern, pattern, text, pattern, pattern});
+            const auto columns = PeopleTable::columnsOf(st);
+            while (st.step()) {
+                t->append(st, columns);
+                out.personRows.push_back(uint32_t(t->size() - 1));
+            }
+        } catch (const DatabaseException &e) {
+            reportDatabaseError(e, sql, location);
+        }
+    }
+    for (const bool courses : {true, false}) {
+        if (courses ? !searchesCourses(segment) : !searchesClasses(segment))
+            continue;
+        const QString &sql = courses ? kCourses : kClasses;
+        auto t = std::make_shared<TitleTable>();
+        (courses ? out.courses : out.classes) = t;
+        auto &rows = courses ? out.courseRows : out.classRows;
+        try {
+            Statement st = db_.prepare(sql);
+            st.bind(1, pattern);
+            const auto columns =
+                courses ? TitleTable::columnsOf(st, QStringLiteral("internal_course_id"), QStringLiteral("course_id"))
+                        : TitleTable::columnsOf(st, QStringLiteral("class_pk"), QStringLiteral("description"));
+            while (st.step()) {
+                t->append(st, columns);
+                rows.push_back(uint32_t(t->size() - 1));
+            }
+        } catch (const DatabaseException &e) {
+            reportDatabaseError(e, sql, location);
+        }
+    }
+    return out;
+}
+
+int SearchEngine::cachedRecordCount(const QString &location)
+{
+    if (tables_->people && tables_->peopleGeneration == cacheGeneration())
+        return int(tables_->people->size());
+    try {
+        Statement st = db_.prepare(kCountRows);
+        return st.step() ? st.text(0).toInt() : 0;
+    } catch (const DatabaseException &e) {
+        reportDatabaseError(e, kCount, location);
+        return 0;
+    }
+}
+
+void SearchEngine::warmUp()
+{
+    const unsigned generation = cacheGeneration();
+    Tables &tb = *tables_;
+    try {
+        if (!tb.people || tb.peopleGeneration != generation) {
+            tb.people.reset();
+            tb.people = loadPeople();
+            tb.peopleGeneration = generation;
+        }
+        for (const bool courses : {true, false}) {
+            auto &table = courses ? tb.courses : tb.classes;
+            unsigned &loaded = courses ? tb.coursesGeneration : tb.classesGeneration;
+            if (!table || loaded != generation) {
+                table.reset();
+                table = loadTitles(courses);
+                loaded = generation;
+            }
+        }
+    } catch (const DatabaseException &) {
+        // The search that needs the table meets the failure again and reports it.
+    }
+}
+
+} // namespace dw::search

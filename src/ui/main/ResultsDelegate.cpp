@@ -1,0 +1,124 @@
+#include "ui/main/ResultsDelegate.h"
+
+#include "ui/main/ResultsModel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+namespace {
+
+bool darkMode()
+{
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+QColor ResultsDelegate::stripeColor(int row)
+{
+    return row % 2 == 0 ? QColor(239, 239, 239) : QColor(247, 247, 247);
+}
+
+ResultsDelegate::ResultsDelegate(std::function<QString()> searchText, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , searchText_(std::move(searchText))
+{
+}
+
+QSize ResultsDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), kRowHeight);
+}
+
+void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QRect cell = option.rect;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const QWidget *view = option.widget;
+
+    p->save();
+    p->setClipRect(cell);
+    p->fillRect(cell,
+                selected ? option.palette.color(QPalette::Active, QPalette::Highlight) : stripeColor(index.row()));
+
+    // Row text, with the first case-insensitive occurrence of the search text in bold.
+    const QString text = index.data(Qt::DisplayRole).toString();
+    QFont font = option.font;
+    font.setPixelSize(kTextPixelSize);
+    font.setBold(false);
+    QTextLayout layout(text, font, p->device());
+    const QString needle = searchText_ ? searchText_() : QString();
+    const qsizetype at = needle.isEmpty() ? -1 : text.indexOf(needle, 0, Qt::CaseInsensitive);
+    if (at >= 0) {
+        QTextLayout::FormatRange bold;
+        bold.start = int(at);
+        bold.length = int(needle.size());
+        bold.format.setFontWeight(QFont::Bold);
+        layout.setFormats({bold});
+    }
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(1e6);
+    layout.endLayout();
+    // The glyphs start where the list would start plain text; the line's top
+    // is 1 px below the cell's.
+    QStyle *style = view ? view->style() : QApplication::style();
+    const int textLeft = cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    p->setPen(selected ? Qt::white : Qt::black);
+    layout.draw(p, QPointF(textLeft, cell.top() + 1));
+
+    // Role badge near the list's right edge.
+    const QString role = index.data(ResultsModel::RowRoleRole).toString();
+    QFont badgeFont = option.font;
+    badgeFont.setPixelSize(kBadgePixelSize);
+    badgeFont.setBold(false);
+    const QFontMetrics fm(badgeFont, p->device());
+    const int listWidth = view ? view->width() : cell.width();
+    const QRectF badge(cell.left() + listWidth - 75, cell.top() + 4, fm.horizontalAdvance(role) + 10, fm.height() + 4);
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(Qt::NoPen);
+    p->setBrush(badgeColor());
+    p->drawRoundedRect(badge, 2, 2);
+    p->setFont(badgeFont);
+    p->setPen(darkMode() ? Qt::black : Qt::white);
+    p->drawText(QPointF(cell.left() + listWidth - 70, cell.top() + 14), role);
+    p->restore();
+}
+
+ResultsView::ResultsView(QWidget *parent)
+    : QListView(parent)
+{
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSpacing(0);
+}
+
+void ResultsView::paintEvent(QPaintEvent *event)
+{
+    // Stripe every row slot, filled or not; the delegate paints over the filled ones.
+    const int h = ResultsDelegate::kRowHeight;
+    int top = 0;
+    if (model() && model()->rowCount() > 0)
+        top = visualRect(model()->index(0, 0)).top();
+    else
+        top = -verticalOffset();
+    const int first = top < 0 ? (-top) / h : 0;
+    {
+        QPainter p(viewport());
+        const int width = viewport()->width();
+        for (int row = first, y = top + first * h; y < viewport()->height(); ++row, y += h)
+            p.fillRect(0, y, width, h, ResultsDelegate::stripeColor(row));
+    }
+    QListView::paintEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags ResultsView::selectionCommand(const QModelIndex &index, const QEvent *) const
+{
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}

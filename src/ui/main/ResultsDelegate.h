@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <functional>
+
+// Paints one row of the result list: the stripe or highlight, the row text
+// with the first occurrence of the search text in bold, and the role badge.
+class ResultsDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 22;
+    static constexpr int kTextPixelSize = 14;
+    static constexpr int kBadgePixelSize = 10;
+    static QColor stripeColor(int row);
+    static QColor badgeColor() { return QColor(146, 146, 146); }
+
+    // searchText gives the search field's current text at paint time.
+    ResultsDelegate(std::function<QString()> searchText, QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    std::function<QString()> searchText_;
+};
+
+// The list itself: keeps the stripes going below the last row.
+class ResultsView : public QListView {
+    Q_OBJECT
+public:
+    explicit ResultsView(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    // Once a row is selected, some row stays selected.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event = nullptr) const override;
+};

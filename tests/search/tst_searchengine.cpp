@@ -1,0 +1,568 @@
+#include "app/Errors.h"
+#include "search/LikeMatch.h"
+#include "search/SearchEngine.h"
+#include "store/CacheGeneration.h"
+#include "store/Database.h"
+#include "store/Schema.h"
+#include "support/TestUtil.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <sqlite3.h>
+
+using dw::search::SearchEngine;
+using dw::search::SearchResults;
+using Opt = std::optional<QString>;
+
+namespace {
+
+// The statements as the program has always issued them: the reference that
+// the in-memory search must reproduce row for row.
+const QString kPeopleHead = QStringLiteral(
+    "SELECT *FROM people WHERE ( first_name || ' ' || last_name LIKE? OR preferred_name || ' ' || last_name LIKE? OR  "
+    "last_name || ', ' || first_name LIKE? OR  last_name || ', ' || preferred_name LIKE? OR display_string LIKE? )");
+const QString kPeopleTail = QStringLiteral(
+    "ORDER BY (CASE WHEN LOWER(last_name) = LOWER(?) THEN 1 || last_name WHEN last_name LIKE ? THEN 2 || last_name "
+    "WHEN display_string LIKE ? THEN 3 || last_name END), first_name");
+const QString kRoleConditions[] = {QString(), QStringLiteral(" AND role='facstaff'"),
+                                   QStringLiteral(" AND role='students'"), QStringLiteral(" AND role='parents'"),
+                                   QStringLiteral(" AND role='alumni'")};
+const QString kCourses = QStringLiteral("SELECT * FROM courses WHERE display_string LIKE ? ORDER BY display_string");
+const QString kClasses = QStringLiteral("SELECT * FROM classes WHERE display_string LIKE ? ORDER BY display_string");
+// The ORDER BY expression alone, to tell which neighbouring rows SQL may list in any order.
+const QString kSortKeys = QStringLiteral(
+    "SELECT id, (CASE WHEN LOWER(last_name) = LOWER(?) THEN 1 || last_name WHEN last_name LIKE ? THEN 2 || last_name "
+    "WHEN display_string LIKE ? THEN 3 || last_name END), first_name FROM people");
+
+QString peopleReference(int segment)
+{
+    return kPeopleHead + kRoleConditions[segment] + kPeopleTail;
+}
+
+QString bytesOrNull(const dw::Statement &st, int col)
+{
+    return st.isNull(col) ? QStringLiteral("<NULL>") : QStringLiteral("=") + st.text(col);
+}
+
+struct Person {
+    Opt pk, first, last, pref, email, grade, role, display;
+};
+
+// A row as the list shows it, composed from the table's columns.
+QStringList personRowTexts(const dw::Statement &st)
+{
+    const QString first = st.text(QStringLiteral("first_name")), last = st.text(QStringLiteral("last_name")),
+                  pref = st.text(QStringLiteral("preferred_name")), email = st.text(QStringLiteral("email_1")),
+                  grade = st.text(QStringLiteral("current_grade"));
+    QString name =
+        pref.isEmpty() ? first + u' ' + last : first + QStringLiteral(" \"") + pref + QStringLiteral("\" ") + last;
+    if (email.toUcs4().size() >= 2)
+        name += QStringLiteral(" (") + email + u')';
+    return {name, email, grade.isEmpty() ? st.text(QStringLiteral("role")) : grade,
+            st.text(QStringLiteral("person_pk"))};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Person)
+
+namespace {
+
+QStringList resultTexts(const SearchResults &r, int row)
+{
+    return {r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3)};
+}
+
+} // namespace
+
+class TstSearchEngine : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir_;
+    int files_ = 0;
+
+    std::unique_ptr<dw::Database> newDatabase()
+    {
+        auto db = std::make_unique<dw::Database>();
+        db->setFile(dir_.filePath(QStringLiteral("db%1.sqlite").arg(++files_)));
+        db->setKey("search test key");
+        if (!db->createFile())
+            qFatal("cannot create the test database");
+        db->execute(dw::schemaScript());
+        return db;
+    }
+
+    static void insertPerson(dw::Database &db, const Person &p)
+    {
+        auto v = [](const Opt &o) { return o ? (o->isNull() ? QString::fromLatin1("") : *o) : QString(); };
+        dw::Statement st = db.prepare(QStringLiteral(
+            "INSERT INTO people (person_pk, first_name, last_name, preferred_name, username, email_1, current_grade, "
+            "role, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        st.bindAll(
+            {v(p.pk), v(p.first), v(p.last), v(p.pref), v(p.pk), v(p.email), v(p.grade), v(p.role), v(p.display)});
+        st.step();
+    }
+    static void insertCourse(dw::Database &db, const Opt &key, const Opt &code, const Opt &name)
+    {
+        auto v = [](const Opt &o) { return o ? (o->isNull() ? QString::fromLatin1("") : *o) : QString(); };
+        db.execute(QStringLiteral("INSERT INTO courses (internal_course_id, course_id, course_name, subject, "
+                                  "display_string) VALUES (?, ?, ?, 'Math', ?)"),
+                   {v(key), v(code), v(name), v(name)});
+    }
+    static void insertClass(dw::Database &db, const Opt &key, const Opt &description)
+    {
+        auto v = [](const Opt &o) { return o ? (o->isNull() ? QString::fromLatin1("") : *o) : QString(); };
+        db.execute(QStringLiteral("INSERT INTO classes (class_pk, class_id, school_level, course, description, "
+                                  "display_string) VALUES (?, 'C1', 'Upper', 'Algebra', ?, ?)"),
+                   {v(key), v(description), v(description)});
+    }
+
+    // A few thousand people meant to hit every rule: NULL and empty parts,
+    // preferred names, one-character e-mails, grades, wildcard characters,
+    // non-ASCII letters and mixed case; plus courses and classes.
+    std::unique_ptr<dw::Database> randomDirectory(quint32 seed, int people)
+    {
+        auto db = newDatabase();
+        QRandomGenerator rng(seed);
+        auto pick = [&rng](const QList<Opt> &pool) { return pool.at(int(rng.bounded(quint32(pool.size())))); };
+        const QString alphabet = QStringLiteral("aAbBsSmMiIoO'_% ,öÖéÉ李-");
+        auto randomText = [&]() -> Opt {
+            const int n = int(rng.bounded(0u, 7u));
+            QString s;
+            for (int i = 0; i < n; ++i)
+                s += alphabet.at(int(rng.bounded(quint32(alphabet.size()))));
+            return s;
+        };
+        const QList<Opt> firsts = {std::nullopt, "",    "Anna", "ANNA", "anna",      "Bob",   "Robert",
+                                   "Smi",        "Zoë", "Ölaf", "öla",  "José",      "Émile", "O'Brien",
+                                   "a_b",        "A%B", "Li",   "Jo",   "Ann-Marie", "son",   "Ø",
+                                   "李",         "x",   "_",    "%",    "Grace",     "ab",    "aXb"};
+        const QList<Opt> lasts = {
+            std::nullopt,  "",    "Smith", "SMITH",      "smi",    "Smi",    "SMI",    "Smithson",     "O'Brien",
+            "O'Bannon",    "o'b", "Jones", "Johnson",    "Müller", "MÜLLER", "Öberg",  "öberg",        "Ng",
+            "Li",          "a_b", "a%b",   "Anderson, ", "son, ",  "Li Wei", "Ørsted", "van der Berg", "Zz",
+            "Smi\u00a0th", "ab"};
+        const QList<Opt> prefs = {std::nullopt, "", "", "", "", "Bob", "Bobby", "Smitty", "Öli", "_x", "Annie", "smi"};
+        const QList<Opt> emails = {std::nullopt, "",         "x",         "é",       "a@b.org", "anna.smith@school.org",
+                                   "ob@x.io",    "A_B@x.io", "100%@x.io", "SMI@X.IO"};
+        const QList<Opt> grades = {std::nullopt, std::nullopt, std::nullopt, "",        "K",
+                                   "PK",         "Grade 9",    "Nursery",    "grade 10"};
+        const QList<Opt> roles = {"facstaff", "students", "parents", "alumni",     "facstaff",
+                                  "students", "parents",  "alumni",  std::nullopt, "Students"};
+        dw::Transaction tx(*db);
+        for (int i = 0; i < people; ++i) {
+            Person p;
+            p.pk = QString::number(1000 + rng.bounded(5000u)); // repeats, as a person can hold several roles
+            const bool wild = rng.bounded(10u) == 0;
+            p.first = wild ? randomText() : pick(firsts);
+            p.last = wild ? randomText() : pick(lasts);
+            p.pref = pick(prefs);
+            p.email = pick(emails);
+            p.grade = pick(grades);
+            p.role = pick(roles);
+            const int d = int(rng.bounded(10u));
+            if (d == 0) {
+                p.display = std::nullopt;
+            } else if (d == 1) {
+                p.display = randomText();
+            } else {
+                // Composed the way the record import composes it.
+                const QString first = p.first.value_or(QString()), last = p.last.value_or(QString()),
+                              pref = p.pref.value_or(QString()), email = p.email.value_or(QString());
+                QString s = pref.isEmpty() ? first + u' ' + last
+                                           : first + QStringLiteral(" \"") + pref + QStringLiteral("\" ") + last;
+                if (email.size() >= 2)
+                    s += QStringLiteral(" (") + email + u')';
+                s += QStringLiteral(" (") + (p.grade ? *p.grade : QStringLiteral("Faculty")) + u')';
+                p.display = s;
+            }
+            insertPerson(*db, p);
+        }
+        const QList<Opt> titles = {std::nullopt, "",          "Algebra",       "algebra", "ALGEBRA II",
+                                   "Art",        "Chemistry", "Smith Seminar", "Öko",     "a_b lab",
+                                   "100% Math",  "Li",        "Physics, AP"};
+        for (int i = 0; i < 300; ++i) {
+            insertCourse(*db, QString::number(i), QStringLiteral("C%1").arg(i % 17),
+                         rng.bounded(8u) == 0 ? randomText() : pick(titles));
+            insertClass(*db, QString::number(50000 + i), rng.bounded(8u) == 0 ? randomText() : pick(titles));
+        }
+        tx.commit();
+        dw::bumpCacheGeneration();
+        return db;
+    }
+
+    // Runs the reference statements and checks the engine's rows against
+    // them: same rows, same order, rows with equal sort keys compared as sets.
+    void compareWithStatements(dw::Database &db, SearchEngine &engine, const QString &text, int segment)
+    {
+        const SearchResults got = engine.search(text, segment);
+        const QString pattern = u'%' + text + u'%';
+        struct Expected {
+            qint64 id;
+            QString group;
+            QStringList texts;
+        };
+        std::vector<Expected> expected;
+
+        // A reference statement that fails keeps the rows it gave before.
+        if (dw::search::searchesPeople(segment))
+            try {
+                std::map<qint64, QString> keys;
+                dw::Statement k = db.prepare(kSortKeys);
+                k.bindAll({text, pattern, pattern});
+                while (k.step())
+                    keys[k.text(0).toLongLong()] = bytesOrNull(k, 1) + u'\x1f' + bytesOrNull(k, 2);
+                dw::Statement st = db.prepare(peopleReference(segment));
+                st.bindAll({pattern, pattern, pattern, pattern, pattern, text, pattern, pattern});
+                while (st.step()) {
+                    const qint64 id = st.text(QStringLiteral("id")).toLongLong();
+                    expected.push_back({id, QStringLiteral("p") + keys.at(id), personRowTexts(st)});
+                }
+            } catch (const dw::DatabaseException &) {
+            }
+        for (int kind = 0; kind < 2; ++kind) {
+            const bool courses = kind == 0;
+            if (courses ? !dw::search::searchesCourses(segment) : !dw::search::searchesClasses(segment))
+                continue;
+            try {
+                dw::Statement st = db.prepare(courses ? kCourses : kClasses);
+                st.bind(1, pattern);
+                const int display = st.columnIndex(QStringLiteral("display_string"));
+                while (st.step()) {
+                    const QStringList texts =
+                        courses ? QStringList{st.text(display), st.text(QStringLiteral("course_id")),
+                                              QStringLiteral("course"), st.text(QStringLiteral("internal_course_id"))}
+                                : QStringList{st.text(display), st.text(QStringLiteral("description")),
+                                              QStringLiteral("class"), st.text(QStringLiteral("class_pk"))};
+                    expected.push_back(
+                        {st.text(QStringLiteral("id")).toLongLong(),
+                         (courses ? QStringLiteral("c") : QStringLiteral("k")) + bytesOrNull(st, display), texts});
+                }
+            } catch (const dw::DatabaseException &) {
+            }
+        }
+
+        QCOMPARE(got.size(), int(expected.size()));
+        for (size_t begin = 0; begin < expected.size();) {
+            size_t end = begin + 1;
+            while (end < expected.size() && expected[end].group == expected[begin].group)
+                ++end;
+            std::vector<std::pair<qint64, QStringList>> want, have;
+            for (size_t i = begin; i < end; ++i) {
+                want.emplace_back(expected[i].id, expected[i].texts);
+                have.emplace_back(got.recordId(int(i)), resultTexts(got, int(i)));
+            }
+            std::sort(want.begin(), want.end());
+            std::sort(have.begin(), have.end());
+            if (want != have) {
+                QFAIL(qPrintable(QStringLiteral("text \"%1\" segment %2: rows %3..%4 differ; first expected id %5 "
+                                                "(%6), got id %7 (%8)")
+                                     .arg(text)
+                                     .arg(segment)
+                                     .arg(begin)
+                                     .arg(end - 1)
+                                     .arg(want.front().first)
+                                     .arg(want.front().second.join(u'|'))
+                                     .arg(have.front().first)
+                                     .arg(have.front().second.join(u'|'))));
+            }
+            begin = end;
+        }
+    }
+
+private Q_SLOTS:
+    void likeAgreesWithSqlite_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("value");
+        const QStringList texts = {"",   "a",   "A",  "%",  "_",   "__", "a_b", "a%b", "ö",   "Ö",  "_ö",
+                                   "ö_", "o'b", ", ", "%_", "_%_", "b_", "李",  "s_n", "%%a", "é_", "a__b"};
+        const QStringList values = {"",      "a",       "B",        "ab",        "axb", "aöb", "a李b", "Öberg",
+                                    "öberg", "O'Brien", "Smith, ",  "x, y",      "bö",  "li",  "李",   "é",
+                                    "É",     "son",     "Anderson", "a\u00e9xb", "x_y", "a%b"};
+        for (const QString &t : texts) {
+            for (const QString &v : values)
+                QTest::addRow("\"%s\" in \"%s\"", qPrintable(t), qPrintable(v)) << t << v;
+        }
+    }
+    void likeAgreesWithSqlite()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, value);
+        static auto db = newDatabase();
+        dw::Statement st = db->prepare(QStringLiteral("SELECT ? LIKE ?"));
+        st.bindAll({value, u'%' + text + u'%'});
+        QVERIFY(st.step());
+        const bool sqlite = st.text(0) == QLatin1String("1");
+        const QByteArray t = text.toUtf8(), v = value.toUtf8();
+        const dw::search::ContainsPattern pattern(std::string_view(t.constData(), size_t(t.size())));
+        const std::string folded = dw::search::foldAscii(std::string_view(v.constData(), size_t(v.size())));
+        QCOMPARE(pattern.matches(dw::search::likeView(folded)), sqlite);
+    }
+
+    void findBytesAgreesWithFind()
+    {
+        // Needles near the ends of haystacks of every length, on a small
+        // alphabet so that partial matches are frequent.
+        QRandomGenerator rng(7);
+        for (int round = 0; round < 4000; ++round) {
+            std::string hay(rng.bounded(0u, 80u), 'a');
+            for (char &c : hay)
+                c = "ab\xc3\xb6"[rng.bounded(4u)];
+            std::string needle(rng.bounded(1u, 6u), 'a');
+            for (char &c : needle)
+                c = "ab\xc3\xb6"[rng.bounded(4u)];
+            if (rng.bounded(3u) == 0 && hay.size() >= needle.size())
+                hay.replace(hay.size() - needle.size(), needle.size(), needle);
+            const size_t want = std::string_view(hay).find(needle);
+            const char *got = dw::search::findBytes(hay.data(), hay.size(), needle.data(), needle.size());
+            QCOMPARE(got ? size_t(got - hay.data()) : std::string_view::npos, want);
+        }
+    }
+
+    void searchGivesTheStatementsRowsInTheirOrder_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QStringList queries = {"",    "a",  "A",    "%",   "_",     "a_b",   "smi",       "SMI", "Smi",   "O'B",
+                                     "o'b", "ö",  "Ö",    ", ",  "son, ", "s, ",   "zzqqxx",    "%s%", "s_n",   "__",
+                                     "é",   "jo", "100%", "a%b", " ",     "(",     "@",         "K",   "grade", "li",
+                                     "_ö",  "%_", "李",   "bob", "\"",    "smith", "Bob Jones", "x)"};
+        for (const QString &q : queries)
+            QTest::addRow("\"%s\"", qPrintable(q)) << q;
+    }
+    void searchGivesTheStatementsRowsInTheirOrder()
+    {
+        QFETCH(QString, text);
+        static auto db = randomDirectory(20260613, 3000);
+        static SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
+            compareWithStatements(*db, engine, text, segment);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    void peopleRankedByLastName()
+    {
+        auto db = newDatabase();
+        // Inserted in an order unlike the expected one.
+        insertPerson(*db, {"1", "Smith", "Adams", "", "", {}, "facstaff", "Smith Adams (Faculty)"});
+        insertPerson(*db, {"2", "Ann", "Smith", "", "", {}, "facstaff", "Ann Smith (Faculty)"});
+        insertPerson(*db, {"3", "Zed", "Smi", "", "", {}, "facstaff", "Zed Smi (Faculty)"});
+        insertPerson(*db, {"4", "Al", "Brown", "", "asmi@x.org", {}, "facstaff", "Al Brown (asmi@x.org) (Faculty)"});
+        insertPerson(*db, {"5", "Bea", "Smith", "", "", {}, "students", "Bea Smith (Grade 9)"});
+        insertPerson(*db, {"6", "Cy", "Jones", "Smitty", "", {}, "facstaff", "Cy Jones (Faculty)"});
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        const SearchResults r = engine.search(QStringLiteral("smi"), dw::search::FacStaff);
+        QStringList keys;
+        for (int i = 0; i < r.size(); ++i)
+            keys << r.text(i, 3);
+        // A match through the preferred name alone has no ranking key and,
+        // NULL sorting first, leads; then the exact last name, last names
+        // containing the text, and display texts containing it, by last name.
+        QCOMPARE(keys, (QStringList{"6", "3", "2", "1", "4"}));
+        const SearchResults all = engine.search(QStringLiteral("smith, a"), dw::search::All);
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.text(0, 3), QStringLiteral("2"));
+    }
+
+    void rowTexts_data()
+    {
+        QTest::addColumn<Person>("person");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("preferred name and e-mail")
+            << Person{"7", "Robert", "Jones", "Bob", "rj@school.org", {}, "facstaff", "x"}
+            << QStringList{"Robert \"Bob\" Jones (rj@school.org)", "rj@school.org", "facstaff", "7"};
+        QTest::newRow("one-character e-mail") << Person{"8", "Robert", "Jones", "Bob", "r", {}, "parents", "x"}
+                                              << QStringList{"Robert \"Bob\" Jones", "r", "parents", "8"};
+        QTest::newRow("one non-ASCII character e-mail")
+            << Person{"8", "Ann", "Lee", "", "é", {}, "parents", "x"} << QStringList{"Ann Lee", "é", "parents", "8"};
+        QTest::newRow("student with grade") << Person{"9", "Ann", "Lee", {}, {}, "Grade 9", "students", "x"}
+                                            << QStringList{"Ann Lee", "", "Grade 9", "9"};
+        QTest::newRow("empty grade falls back to role") << Person{"9", "Ann", "Lee", "", "ab", "", "students", "x"}
+                                                        << QStringList{"Ann Lee (ab)", "ab", "students", "9"};
+        QTest::newRow("missing first name")
+            << Person{"10", {}, "Lee", {}, {}, {}, "alumni", "Lee"} << QStringList{" Lee", "", "alumni", "10"};
+    }
+    void rowTexts()
+    {
+        QFETCH(Person, person);
+        QFETCH(QStringList, texts);
+        auto db = newDatabase();
+        insertPerson(*db, person);
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        const SearchResults r = engine.search(QString(), dw::search::All);
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(resultTexts(r, 0), texts);
+    }
+
+    void coursesAndClassesFollowPeople()
+    {
+        auto db = newDatabase();
+        insertClass(*db, "c2", "Art history");
+        insertCourse(*db, "77", "MA101", "Algebra");
+        insertPerson(*db, {"1", "Art", "Zane", "", "", {}, "students", "Art Zane (Grade 9)"});
+        insertCourse(*db, "78", "AR100", "Art");
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        const SearchResults all = engine.search(QStringLiteral("ART"), dw::search::All);
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(resultTexts(all, 0), (QStringList{"Art Zane", "", "students", "1"}));
+        QCOMPARE(resultTexts(all, 1), (QStringList{"Art", "AR100", "course", "78"}));
+        QCOMPARE(resultTexts(all, 2), (QStringList{"Art history", "Art history", "class", "c2"}));
+        QCOMPARE(engine.search(QStringLiteral("art"), dw::search::Courses).size(), 1);
+        QCOMPARE(engine.search(QStringLiteral("art"), dw::search::Students).size(), 1);
+        QCOMPARE(engine.search(QStringLiteral("art"), dw::search::Parents).size(), 0);
+    }
+
+    void reloadsWhenTheCacheChanges()
+    {
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        QCOMPARE(engine.search(QStringLiteral("lee"), dw::search::All).size(), 1);
+        QCOMPARE(engine.cachedRecordCount(), 1);
+        db->execute(QStringLiteral("DELETE FROM people"));
+        insertPerson(*db, {"2", "Bo", "Leeds", "", "", {}, "students", "Bo Leeds"});
+        insertPerson(*db, {"3", "Cy", "Lee", "", "", {}, "students", "Cy Lee"});
+        insertCourse(*db, "1", "X", "Lee Seminar");
+        dw::bumpCacheGeneration();
+        const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
+        QCOMPARE(r.size(), 3);
+        QCOMPARE(r.text(0, 3), QStringLiteral("3"));
+        QCOMPARE(r.text(2, 2), QStringLiteral("course"));
+        QCOMPARE(engine.cachedRecordCount(), 2);
+    }
+
+    void cachedRecordCountCountsPeopleOnly()
+    {
+        auto db = newDatabase();
+        SearchEngine engine(*db);
+        QCOMPARE(engine.cachedRecordCount(), 0);
+        for (int i = 0; i < 3; ++i)
+            insertPerson(*db, {QString::number(i), {}, {}, {}, {}, {}, {}, {}});
+        insertCourse(*db, "1", "A", "Art");
+        insertClass(*db, "2", "Art 1");
+        dw::bumpCacheGeneration();
+        QCOMPARE(engine.cachedRecordCount(), 3);
+        engine.search(QStringLiteral("a"), dw::search::All);
+        QCOMPARE(engine.cachedRecordCount(), 3);
+    }
+
+    void failedKindIsReportedAndTheOthersStay_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("kinds");
+        QTest::newRow("people") << "people" << peopleReference(0) << QStringList{"course", "class"};
+        QTest::newRow("courses") << "courses" << kCourses << QStringList{"students", "class"};
+        QTest::newRow("classes") << "classes" << kClasses << QStringList{"students", "course"};
+    }
+    void failedKindIsReportedAndTheOthersStay()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(QString, statement);
+        QFETCH(QStringList, kinds);
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertCourse(*db, "2", "A", "Lee course");
+        insertClass(*db, "3", "Lee class");
+        db->execute(QStringLiteral("DROP TABLE ") + dropped);
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
+        QStringList got;
+        for (int i = 0; i < r.size(); ++i)
+            got << r.text(i, 2);
+        QCOMPARE(got, kinds);
+        QCOMPARE(sink.reports.size(), 1);
+        QCOMPARE(sink.reports[0].kind, QStringLiteral("DatabaseException"));
+        QCOMPARE(sink.reports[0].context, statement);
+        QCOMPARE(sink.reports[0].location, QStringLiteral("Window1.SearchChanged"));
+        QVERIFY(sink.reports[0].hasError);
+        QCOMPARE(sink.reports[0].errorClass, QStringLiteral("DatabaseException"));
+
+        sink.reports.clear();
+        QCOMPARE(engine.cachedRecordCount(), dropped == QLatin1String("people") ? 0 : 1);
+        if (dropped == QLatin1String("people")) {
+            QCOMPARE(sink.reports.size(), 1);
+            QCOMPARE(sink.reports[0].context, QStringLiteral("SELECT * FROM people"));
+            QCOMPARE(sink.reports[0].location, QStringLiteral("Window1.GetCachedRecordCount"));
+        } else {
+            QVERIFY(sink.reports.isEmpty());
+        }
+    }
+
+    void textsLikeLeavesToSqliteStillAgree_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("reports");
+        // A NUL ends the pattern early; past the LIKE length limit every statement fails.
+        QTest::newRow("NUL inside") << QStringLiteral("Le") + QChar(0) + QStringLiteral("zz") << 0;
+        QTest::newRow("over the pattern limit") << QStringLiteral("lee lee lee lee lee lee") << 3;
+    }
+    void textsLikeLeavesToSqliteStillAgree()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, reports);
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertPerson(*db, {"2", "Bo", "Gale", "", "", {}, "students", "Bo Gale"});
+        insertCourse(*db, "2", "A", "Lee course");
+        insertClass(*db, "3", "Lee class");
+        dw::bumpCacheGeneration();
+        sqlite3_limit(db->handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        compareWithStatements(*db, engine, text, dw::search::All);
+        QCOMPARE(sink.reports.size(), reports);
+        for (const testutil::Report &r : std::as_const(sink.reports))
+            QCOMPARE(r.kind, QStringLiteral("DatabaseException"));
+    }
+
+    void statementTextsAreTheReportedOnes()
+    {
+        for (int s = 0; s <= dw::search::Alumni; ++s)
+            QCOMPARE(dw::search::peopleStatement(s), peopleReference(s));
+        QCOMPARE(dw::search::coursesStatement(), kCourses);
+        QCOMPARE(dw::search::classesStatement(), kClasses);
+        QCOMPARE(dw::search::countStatement(), QStringLiteral("SELECT * FROM people"));
+    }
+
+    void personRoles_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("person");
+        QTest::newRow("K") << "K" << true;
+        QTest::newRow("pk lower case") << "pk" << true;
+        QTest::newRow("Nursery") << "NURSERY" << true;
+        QTest::newRow("grade anywhere") << "Upper gRaDe 10" << true;
+        QTest::newRow("facstaff") << "FacStaff" << true;
+        QTest::newRow("parents") << "parents" << true;
+        QTest::newRow("students") << "students" << true;
+        QTest::newRow("alumni") << "Alumni" << true;
+        QTest::newRow("course") << "course" << false;
+        QTest::newRow("class") << "class" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("K inside a word") << "Kindergarten" << false;
+    }
+    void personRoles()
+    {
+        QFETCH(QString, role);
+        QFETCH(bool, person);
+        QCOMPARE(dw::search::isPersonRole(role), person);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSearchEngine)
+#include "tst_searchengine.moc"

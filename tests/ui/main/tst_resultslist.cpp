@@ -1,0 +1,219 @@
+#include "MainWindowFixture.h"
+#include "support/FakePlatform.h"
+#include "ui/main/ResultsDelegate.h"
+
+#include <QImage>
+#include <QPalette>
+#include <functional>
+
+namespace {
+
+constexpr int kRow = 22;
+// The badge starts 75 px left of the list's right edge (the list is 479 wide).
+constexpr int kBadgeLeft = 479 - 75;
+
+using PixelTest = std::function<bool(QRgb)>;
+
+int countPixels(const QImage &img, const QRect &area, const PixelTest &test)
+{
+    int n = 0;
+    const QRect r = area.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += test(img.pixel(x, y));
+    }
+    return n;
+}
+
+int rightmostColumn(const QImage &img, const QRect &area, const PixelTest &test)
+{
+    for (int x = area.right(); x >= area.left(); --x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (test(img.pixel(x, y)))
+                return x;
+        }
+    }
+    return -1;
+}
+
+bool ink(QRgb c)
+{
+    return qGray(c) < 100;
+}
+bool white(QRgb c)
+{
+    return qRed(c) > 240 && qGreen(c) > 240 && qBlue(c) > 240;
+}
+// Small antialiased glyphs rarely reach pure white; clearly lighter than the badge will do.
+bool light(QRgb c)
+{
+    return qGray(c) > 200;
+}
+bool badgeGrey(QRgb c)
+{
+    return QColor(c) == QColor(146, 146, 146);
+}
+
+// The text part of a row, left of the badge.
+QRect textArea(int row)
+{
+    return QRect(0, row * kRow, kBadgeLeft - 4, kRow);
+}
+QRect badgeArea(int row)
+{
+    return QRect(kBadgeLeft, row * kRow, 479 - kBadgeLeft, kRow);
+}
+
+} // namespace
+
+class TstResultsList : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir root_;
+    Window1 *w_ = nullptr;
+
+    QImage render() { return w_->Listbox1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The badge of a row less a pixel all round, clear of its rounded edge.
+    QRect badgeInterior(int row) const
+    {
+        QFont f = w_->Listbox1->font();
+        f.setPixelSize(ResultsDelegate::kBadgePixelSize);
+        const QFontMetrics fm(f);
+        const QString role = w_->Listbox1Model->text(row, 2);
+        return QRect(kBadgeLeft + 1, row * kRow + 5, fm.horizontalAdvance(role) + 8, std::min(fm.height() + 2, 16));
+    }
+    // Repaints with another search text while keeping the rows.
+    QImage renderWithSearchText(const QString &text)
+    {
+        w_->SetSearchTextByCode(text);
+        return render();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        fixture::openApp(root_.path());
+        fixture::emptyCache();
+        fixture::addPerson("1", "Robert", "Jones", "", "rj@x.org", {}, "facstaff");
+        fixture::addPerson("2", "Roberta", "Stone", "", "", "Grade 9", "students");
+        dw::bumpCacheGeneration();
+    }
+
+    void init()
+    {
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        w_ = &fixture::freshWindow();
+        w_->SearchComboBox->setFocus();
+        QTest::keyClicks(w_->SearchComboBox, QStringLiteral("rob"));
+        QCOMPARE(fixture::shownTexts(*w_), (QStringList{"Robert Jones (rj@x.org)", "Roberta Stone"}));
+        QCOMPARE(w_->Listbox1->size(), QSize(479, 192));
+    }
+
+    void matchedPartIsBold()
+    {
+        const QImage bold = render();
+        const QImage plain = renderWithSearchText(QStringLiteral("zzz"));
+        for (int row = 0; row < 2; ++row) {
+            const QRect area = textArea(row);
+            // Bold glyphs carry more ink and push the rest of the text right.
+            QVERIFY(countPixels(bold, area, ink) > countPixels(plain, area, ink) + 10);
+            QVERIFY(rightmostColumn(bold, area, ink) > rightmostColumn(plain, area, ink));
+        }
+    }
+
+    void onlyTheMatchedPartChanges()
+    {
+        const QImage plain = renderWithSearchText(QStringLiteral("zzz"));
+        const QImage jones = renderWithSearchText(QStringLiteral("JONES"));
+        // "Robert " stays as it was; the bold starts at "Jones".
+        const QRect before(0, 0, 40, kRow);
+        QCOMPARE(jones.copy(before), plain.copy(before));
+        QVERIFY(jones.copy(textArea(0)) != plain.copy(textArea(0)));
+        // The other row has no "jones": nothing bold there.
+        QCOMPARE(jones.copy(textArea(1)), plain.copy(textArea(1)));
+    }
+
+    void matchThroughLastNameFirstShowsNoBold()
+    {
+        const QImage plain = renderWithSearchText(QStringLiteral("zzz"));
+        const QImage lastFirst = renderWithSearchText(QStringLiteral("Jones, R"));
+        QCOMPARE(lastFirst.copy(textArea(0)), plain.copy(textArea(0)));
+    }
+
+    void badgeIsGreyWithWhiteRole()
+    {
+        const QImage img = render();
+        for (int row = 0; row < 2; ++row) {
+            // Below the role text: grey from its left edge on, for the width of the role plus 10.
+            const int y = row * kRow + 16;
+            QVERIFY(badgeGrey(img.pixel(kBadgeLeft + 2, y)));
+            QVERIFY(!badgeGrey(img.pixel(kBadgeLeft - 2, y)));
+            const QString role = w_->Listbox1Model->text(row, 2);
+            QFont f = w_->Listbox1->font();
+            f.setPixelSize(ResultsDelegate::kBadgePixelSize);
+            const int width = QFontMetrics(f).horizontalAdvance(role) + 10;
+            QVERIFY(badgeGrey(img.pixel(kBadgeLeft + width - 2, y)));
+            QVERIFY(!badgeGrey(img.pixel(kBadgeLeft + width + 1, y)));
+            QVERIFY(countPixels(img, badgeInterior(row), light) > 15);
+            QCOMPARE(countPixels(img, badgeArea(row), ink), 0);
+        }
+    }
+
+    void stripesContinueBelowTheLastRow()
+    {
+        const QImage img = render();
+        const QColor even(239, 239, 239), odd(247, 247, 247);
+        const int rowSlots = img.height() / kRow;
+        QVERIFY(rowSlots >= 8);
+        for (int row = 0; row < rowSlots; ++row) {
+            const QColor want = row % 2 == 0 ? even : odd;
+            QCOMPARE(QColor(img.pixel(1, row * kRow + 11)), want);
+            if (row >= 2) // empty rows: stripe right across
+                QCOMPARE(QColor(img.pixel(300, row * kRow + 11)), want);
+        }
+    }
+
+    void selectedRowIsWhiteOnHighlight()
+    {
+        w_->Listbox1->setCurrentIndex(w_->Listbox1Model->index(1));
+        const QImage img = render();
+        const QColor highlight = w_->Listbox1->palette().color(QPalette::Active, QPalette::Highlight);
+        QCOMPARE(QColor(img.pixel(1, kRow + 11)), highlight);
+        QVERIFY(countPixels(img, textArea(1), white) > 20);
+        QCOMPARE(countPixels(img, textArea(1), ink), 0);
+        // The unselected row keeps black text on its stripe.
+        QCOMPARE(QColor(img.pixel(1, 11)), QColor(239, 239, 239));
+        QVERIFY(countPixels(img, textArea(0), ink) > 20);
+        QCOMPARE(countPixels(img, textArea(0), white), 0);
+        // The badge stays grey on the highlight.
+        QVERIFY(badgeGrey(img.pixel(kBadgeLeft + 2, kRow + 16)));
+    }
+
+    void darkModeKeepsBlackTextAndBlackBadgeText()
+    {
+        QPalette dark = QApplication::palette();
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Base, QColor(20, 20, 20));
+        dark.setColor(QPalette::Text, Qt::white);
+        QApplication::setPalette(dark);
+        const QImage img = render();
+        QVERIFY(countPixels(img, textArea(0), ink) > 20);
+        QCOMPARE(countPixels(img, textArea(0), white), 0);
+        const QRect inside = badgeInterior(0);
+        QVERIFY(countPixels(img, inside, ink) > 15);
+        QCOMPARE(countPixels(img, inside, light), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstResultsList test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_resultslist.moc"

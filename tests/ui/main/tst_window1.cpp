@@ -1,0 +1,495 @@
+#include "MainWindowFixture.h"
+#include "support/FakePlatform.h"
+#include "ui/main/MenuRegistry.h"
+#include "ui/main/Pictures.h"
+#include "ui/main/SegmentedButton.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+using fixture::shownTexts;
+
+namespace {
+
+const QStringList kSmiRows = {"Dan Smi", "Ann Smith (ann@x.org)", "Bob Smithers", "Smithing", "Algebra 1 - Smith"};
+
+bool sameImage(const QIcon &icon, const QString &picture)
+{
+    const QSize s(18, 18);
+    return icon.pixmap(s).toImage() == dw::PictureIcon(picture).pixmap(s).toImage();
+}
+
+} // namespace
+
+class TstWindow1 : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir root_;
+    Window1 *w_ = nullptr;
+
+    Window1 &w() { return *w_; }
+
+    void fillDirectory()
+    {
+        fixture::emptyCache();
+        fixture::addPerson("p1", "Ann", "Smith", "", "ann@x.org", {}, "facstaff");
+        fixture::addPerson("p2", "Bob", "Smithers", "", "b", {}, "parents");
+        fixture::addPerson("p3", "Cara", "Jones", "", "", "Grade 9", "students");
+        fixture::addPerson("p4", "Dan", "Smi", "", "", "K", "students");
+        fixture::addPerson("p5", "Eve", "Lee", "", "", {}, "alumni");
+        fixture::addCourse("77", "MA101", "Algebra");
+        fixture::addCourse("78", "SM200", "Smithing");
+        fixture::addClass("900", "Algebra 1 - Smith");
+        dw::bumpCacheGeneration();
+    }
+
+    void typeSearch(const QString &text)
+    {
+        w().SearchComboBox->setFocus();
+        QTest::keyClicks(w().SearchComboBox, text);
+    }
+
+    void clickRow(int row)
+    {
+        const QRect r = w().Listbox1->visualRect(w().Listbox1Model->index(row));
+        QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    void pressSegment(int index) { QTest::mouseClick(w().SegmentedButtonRole->segment(index), Qt::LeftButton); }
+
+    QList<bool> actionStates()
+    {
+        return {w().BevelButtonRecord->isEnabled(),      w().BevelButtonIAM->isEnabled(),
+                w().BevelButtonPortal->isEnabled(),      w().BevelButtonEmail->isEnabled(),
+                w().BevelButtonImpersonate->isEnabled(), w().BevelButtonCopy->isEnabled()};
+    }
+
+    QAction *personRecordItem()
+    {
+        QAction *item = dw::findMenuAction(QStringLiteral("ActionPersonRecord"));
+        if (!item) {
+            item = new QAction(this);
+            item->setObjectName(QStringLiteral("ActionPersonRecord"));
+            dw::registerMenuAction(item->objectName(), item);
+        }
+        return item;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { fixture::openApp(root_.path()); }
+
+    void init()
+    {
+        fillDirectory();
+        fake_.messages.clear();
+        w_ = &fixture::freshWindow();
+        w().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w_));
+    }
+
+    void typingSearchesAndEmptyingTheFieldClears()
+    {
+        typeSearch(QStringLiteral("smi"));
+        QCOMPARE(shownTexts(w()), kSmiRows);
+        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(w().Listbox1->pos(), QPoint(20, 78));
+
+        clickRow(1);
+        QCOMPARE(w().SelectedPK, QStringLiteral("p1"));
+        QVERIFY(w().BevelButtonImpersonate->isEnabled());
+        w().SearchComboBox->setFocus();
+        w().SearchComboBox->selectAll();
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+
+        QVERIFY(!w().Listbox1->isVisible());
+        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(w().SelectedPKLabel->text(), QString());
+        QCOMPARE(w().SelectedRole, QStringLiteral("facstaff"));
+        // Everything but impersonate goes off; impersonate is left as it was.
+        QCOMPARE(actionStates(), (QList<bool>{false, false, false, false, true, false}));
+        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        QVERIFY(w().SearchComboBox->hasFocus());
+    }
+
+    void newSearchClearsTheSelectionButKeepsButtons()
+    {
+        typeSearch(QStringLiteral("smi"));
+        clickRow(0);
+        QCOMPARE(w().SelectedPK, QStringLiteral("p4"));
+        const QList<bool> before = actionStates();
+        w().SearchComboBox->setFocus();
+        QTest::keyClick(w().SearchComboBox, Qt::Key_End);
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QCOMPARE(shownTexts(w()), QStringList{"Dan Smi"});
+        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(w().SelectedPKLabel->text(), QString());
+        QCOMPARE(actionStates(), before);
+    }
+
+    void segmentPressWithSelectionEmptiesFieldWithoutSearching()
+    {
+        typeSearch(QStringLiteral("smi"));
+        clickRow(0);
+        QVERIFY(w().Listbox1->isVisible());
+        pressSegment(dw::search::Students);
+        QCOMPARE(w().SearchComboBox->text(), QString());
+        QVERIFY(!w().Listbox1->isVisible());
+        QVERIFY(w().SearchComboBox->hasFocus());
+        QCOMPARE(w().SelectedPK, QString());
+        // A search for students would have replaced the rows.
+        QCOMPARE(shownTexts(w()), kSmiRows);
+    }
+
+    void segmentPressWithoutSelectionListsTheKind_data()
+    {
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("Students") << int(dw::search::Students) << QStringList{"Cara Jones", "Dan Smi"};
+        QTest::newRow("Fac/Staff") << int(dw::search::FacStaff) << QStringList{"Ann Smith (ann@x.org)"};
+        QTest::newRow("Courses") << int(dw::search::Courses) << QStringList{"Algebra", "Smithing"};
+        QTest::newRow("Classes") << int(dw::search::Classes) << QStringList{"Algebra 1 - Smith"};
+        QTest::newRow("All") << int(dw::search::All)
+                             << QStringList{"Cara Jones",   "Eve Lee", "Dan Smi",  "Ann Smith (ann@x.org)",
+                                            "Bob Smithers", "Algebra", "Smithing", "Algebra 1 - Smith"};
+    }
+    void segmentPressWithoutSelectionListsTheKind()
+    {
+        QFETCH(int, segment);
+        QFETCH(QStringList, rows);
+        pressSegment(segment);
+        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(shownTexts(w()), rows);
+    }
+
+    void segmentPressWithEmptyCacheDoesNothing()
+    {
+        fixture::emptyCache();
+        pressSegment(dw::search::Students);
+        QVERIFY(!w().Listbox1->isVisible());
+        QCOMPARE(w().Listbox1Model->size(), 0);
+    }
+
+    void keysFromTheFieldEnterTheListOnItsFirstRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("down arrow") << int(Qt::Key_Down);
+        QTest::newRow("tab") << int(Qt::Key_Tab);
+        QTest::newRow("return") << int(Qt::Key_Return);
+        QTest::newRow("enter") << int(Qt::Key_Enter);
+    }
+    void keysFromTheFieldEnterTheListOnItsFirstRow()
+    {
+        QFETCH(int, key);
+        typeSearch(QStringLiteral("smi"));
+        w().SearchListboxSelectedRow = 3;
+        QTest::keyClick(w().SearchComboBox, Qt::Key(key));
+        QVERIFY(w().Listbox1->hasFocus());
+        QCOMPARE(w().Listbox1->currentIndex().row(), 0);
+        QVERIFY(w().Listbox1->selectionModel()->isSelected(w().Listbox1->currentIndex()));
+        QCOMPARE(w().SearchListboxSelectedRow, 0);
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smi"));
+
+        // Return in the list chooses that row without a new search.
+        QTest::keyClick(w().Listbox1, Qt::Key_Return);
+        QCOMPARE(w().SelectedPK, QStringLiteral("p4"));
+        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: p4"));
+        QCOMPARE(w().SelectedRole, QStringLiteral("K"));
+        QVERIFY(!w().Listbox1->isVisible());
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Dan Smi"));
+        QCOMPARE(shownTexts(w()), kSmiRows);
+        QCOMPARE(actionStates(), (QList<bool>{true, true, true, true, true, true}));
+        QVERIFY(fake_.messages.isEmpty());
+    }
+
+    void arrowKeysMoveTheChosenRow_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("pointer");
+        QTest::newRow("down twice, up once") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << "p1" << 1;
+        QTest::newRow("up on the first row") << QList<int>{Qt::Key_Up} << "p4" << 0;
+        QTest::newRow("down past the end") << QList<int>(8, Qt::Key_Down) << "900" << 4;
+    }
+    void arrowKeysMoveTheChosenRow()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, key);
+        QFETCH(int, pointer);
+        typeSearch(QStringLiteral("smi"));
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        for (int k : keys)
+            QTest::keyClick(w().Listbox1, Qt::Key(k));
+        QCOMPARE(w().SearchListboxSelectedRow, pointer);
+        QCOMPARE(w().Listbox1->currentIndex().row(), pointer);
+        QTest::keyClick(w().Listbox1, Qt::Key_Return);
+        QCOMPARE(w().SelectedPK, key);
+        QCOMPARE(w().SearchComboBox->text(), w().Listbox1Model->text(pointer, 0));
+    }
+
+    void clickChoosesTheRowWithoutSearching()
+    {
+        typeSearch(QStringLiteral("smi"));
+        clickRow(2);
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Bob Smithers"));
+        QCOMPARE(shownTexts(w()), kSmiRows);
+        QCOMPARE(w().SelectedPK, QStringLiteral("p2"));
+        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: p2"));
+        QCOMPARE(w().SelectedRole, QStringLiteral("parents"));
+        QCOMPARE(w().SearchListboxSelectedRow, 2);
+        QCOMPARE(w().Listbox1->currentIndex().row(), 2);
+        QVERIFY(!w().SearchComboBoxTextChangedByCode);
+        QCOMPARE(actionStates(), (QList<bool>{true, true, true, true, true, true}));
+        // Still shown until the visibility timer fires.
+        QVERIFY(w().Listbox1->isVisible());
+        QTRY_VERIFY(!w().Listbox1->isVisible());
+
+        // The next keystroke searches again.
+        w().SearchComboBox->setFocus();
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QCOMPARE(shownTexts(w()), (QStringList{"Bob Smithers"}));
+        QVERIFY(w().Listbox1->isVisible());
+    }
+
+    void choosingARowThatReadsAsTypedLeavesTypingSearching()
+    {
+        typeSearch(QStringLiteral("Eve Lee"));
+        clickRow(0);
+        QCOMPARE(w().SelectedPK, QStringLiteral("p5"));
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Eve Le"));
+        QVERIFY(w().Listbox1->isVisible());
+    }
+
+    void clickingAnEmptyStretchStillHidesTheList()
+    {
+        typeSearch(QStringLiteral("smi"));
+        QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, QPoint(10, 180));
+        QCOMPARE(w().SelectedPK, QString());
+        QTRY_VERIFY(!w().Listbox1->isVisible());
+    }
+
+    void courseRowsSwitchTheRecordButton()
+    {
+        typeSearch(QStringLiteral("smi"));
+        clickRow(1); // a person first
+        clickRow(3); // then the course
+        QCOMPARE(w().SelectedRole, QStringLiteral("course"));
+        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Course Record  ^1"));
+        QCOMPARE(actionStates(), (QList<bool>{true, false, false, true, false, true}));
+    }
+
+    void enableActionsCases_data()
+    {
+        QTest::addColumn<QString>("pk");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("caption"); // empty: no change expected
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("person");
+        QTest::addColumn<QString>("menu");
+        const QString file = QStringLiteral("baseline_insert_drive_file_black_18dp");
+        const QString contact = QStringLiteral("baseline_contact_page_black_36dp");
+        QTest::newRow("course") << "77"
+                                << "Course"
+                                << "Course Record  ^1" << file << false << "Go to Course Record";
+        QTest::newRow("class") << "900"
+                               << "CLASS"
+                               << "Class Record  ^1" << file << false << "Go to Class Record";
+        QTest::newRow("staff") << "p1"
+                               << "facstaff"
+                               << "Person Record  ^1" << contact << true << "Go to Person Record";
+        QTest::newRow("grade text") << "p3"
+                                    << "Upper Grade 10"
+                                    << "Person Record  ^1" << contact << true << "Go to Person Record";
+        QTest::newRow("pk in lower case") << "p6"
+                                          << "pk"
+                                          << "Person Record  ^1" << contact << true << "Go to Person Record";
+        QTest::newRow("unknown role") << "p1"
+                                      << "teacher"
+                                      << ""
+                                      << "" << false << "";
+        QTest::newRow("no key") << ""
+                                << "facstaff"
+                                << ""
+                                << "" << false << "";
+    }
+    void enableActionsCases()
+    {
+        QFETCH(QString, pk);
+        QFETCH(QString, role);
+        QFETCH(QString, caption);
+        QFETCH(QString, icon);
+        QFETCH(bool, person);
+        QFETCH(QString, menu);
+        QAction *item = personRecordItem();
+        QToolButton *buttons[] = {w().BevelButtonRecord, w().BevelButtonIAM,         w().BevelButtonPortal,
+                                  w().BevelButtonEmail,  w().BevelButtonImpersonate, w().BevelButtonCopy};
+        for (const bool initially : {false, true}) {
+            for (QToolButton *b : buttons)
+                b->setEnabled(initially);
+            w().BevelButtonRecord->setText(QStringLiteral("before"));
+            item->setText(QStringLiteral("before"));
+            fake_.messages.clear();
+            w().SelectedPK = pk;
+            w().SelectedRole = role;
+            w().EnableActions();
+            if (caption.isEmpty()) {
+                QCOMPARE(fake_.messages, QStringList{"No Match"});
+                QCOMPARE(actionStates(), QList<bool>(6, initially));
+                QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("before"));
+                QCOMPARE(item->text(), QStringLiteral("before"));
+                continue;
+            }
+            QVERIFY(fake_.messages.isEmpty());
+            QCOMPARE(w().BevelButtonRecord->text(), caption);
+            QVERIFY(sameImage(w().BevelButtonRecord->icon(), icon));
+            // Record and copy always; the person actions only for persons;
+            // e-mail on for persons and otherwise left alone.
+            QCOMPARE(actionStates(), (QList<bool>{true, person, person, person || initially, person, true}));
+            QCOMPARE(item->text(), menu);
+        }
+    }
+
+    void activationShowsCountOfPeopleAndCacheTime()
+    {
+        App().SetPref(QStringLiteral("last_data_cache_timestamp"), QStringLiteral("6/13/26 9:15am"));
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w_, &activate);
+        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 5"));
+        QCOMPARE(w().DataCacheLabel->text(), QStringLiteral("Last data cached: 6/13/26 9:15am"));
+        QCOMPARE(w().GetCachedRecordCount(), 5);
+    }
+
+    void activationWithEmptyCacheKeepsTheLaidOutCount()
+    {
+        fixture::emptyCache();
+        App().SetPref(QStringLiteral("last_data_cache_timestamp"), QStringLiteral("Never"));
+        w_ = &fixture::freshWindow();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w_, &activate);
+        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        QCOMPARE(w().DataCacheLabel->text(), QStringLiteral("Last data cached: Never"));
+        QCOMPARE(w().GetCachedRecordCount(), 0);
+    }
+
+    void mouseUpOnTheBackgroundHidesTheList()
+    {
+        typeSearch(QStringLiteral("smi"));
+        QWidget *background = w().centralWidget();
+        // On a child the click is not the background's.
+        QTest::mouseClick(w().RecordCountLabel, Qt::LeftButton);
+        QVERIFY(w().Listbox1->isVisible());
+        QTest::mouseClick(background, Qt::LeftButton, {}, QPoint(590, 100));
+        QVERIFY(!w().Listbox1->isVisible());
+    }
+
+    void draggingTheBottomStripMovesTheWindow()
+    {
+        const QRect start = w().geometry();
+        auto send = [this](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, at, w().GroupBox1->mapToGlobal(at), Qt::LeftButton, buttons, {});
+            QApplication::sendEvent(w().GroupBox1, &e);
+        };
+        send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+        send(QEvent::MouseMove, {40, 30}, Qt::LeftButton);
+        QCOMPARE(w().geometry(), start.translated(30, 20));
+        // The strip moved with the window, so positions are relative to its new place.
+        send(QEvent::MouseMove, {5, 10}, Qt::LeftButton);
+        QCOMPARE(w().geometry(), start.translated(25, 20));
+        send(QEvent::MouseButtonRelease, {5, 10}, Qt::NoButton);
+        QCOMPARE(w().dragBounds, start.translated(25, 20));
+    }
+
+    void copiedNoteFadesAndTheKeyLabelReturns()
+    {
+        w().SelectedPKLabel->hide();
+        w().CopiedLabel1->show();
+        w().Timer1->start();
+        QVERIFY(!w().Timer1->isSingleShot());
+        QTRY_VERIFY_WITH_TIMEOUT(!w().CopiedLabel1->isVisible(), 20000);
+        QVERIFY(w().SelectedPKLabel->isVisible());
+        QVERIFY(!w().Timer1->isActive());
+        QCOMPARE(w().CopiedLabel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+    }
+
+    void requiredPrefs_data()
+    {
+        QTest::addColumn<QString>("shortCode");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("all");
+        QTest::newRow("all set") << "abc"
+                                 << "api"
+                                 << "t0k" << true;
+        QTest::newRow("no short code") << ""
+                                       << "api"
+                                       << "t0k" << false;
+        QTest::newRow("no user") << "abc"
+                                 << ""
+                                 << "t0k" << false;
+        QTest::newRow("no token") << "abc"
+                                  << "api"
+                                  << "" << false;
+    }
+    void requiredPrefs()
+    {
+        QFETCH(QString, shortCode);
+        QFETCH(QString, user);
+        QFETCH(QString, token);
+        QFETCH(bool, all);
+        App().SetPref(QStringLiteral("short_code"), shortCode);
+        App().SetPref(QStringLiteral("api_username"), user);
+        App().SetPref(QStringLiteral("save_api_token"), QStringLiteral("False"));
+        App().api_token = token;
+        QCOMPARE(w().HasAllRequiredPrefs(), all);
+        App().api_token.clear();
+    }
+
+    void startStateAndTabOrder()
+    {
+        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        QCOMPARE(w().BevelButtonIAM->text(), QStringLiteral("IAM Record  ^2"));
+        QCOMPARE(w().BevelButtonPortal->text(), QStringLiteral("Portal Login  ^3"));
+        QCOMPARE(w().BevelButtonEmail->text(), QStringLiteral("Send Email  ^4"));
+        QCOMPARE(w().BevelButtonImpersonate->text(), QStringLiteral("Impersonate  ^5"));
+        QCOMPARE(w().BevelButtonCopy->text(), QStringLiteral("Copy"));
+        QCOMPARE(actionStates(), QList<bool>(6, false));
+        QVERIFY(!w().RecentsBevelButton1->isEnabled());
+        QVERIFY(!w().Listbox1->isVisible());
+        QVERIFY(!w().CopiedLabel1->isVisible());
+        QCOMPARE(w().Listbox1VisibleTimer->interval(), 250);
+        QVERIFY(w().Listbox1VisibleTimer->isSingleShot());
+        QVERIFY(!(w().windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint)));
+        QCOMPARE(w().centralWidget()->size(), QSize(602, 290));
+        QCOMPARE(w().minimumSize(), w().maximumSize());
+
+        const QList<QWidget *> order = {w().SearchComboBox,        w().Listbox1,         w().RecentsBevelButton1,
+                                        w().BevelButtonRecord,     w().BevelButtonIAM,   w().BevelButtonPortal,
+                                        w().ClearBevelButton,      w().BevelButtonEmail, w().BevelButtonCopy,
+                                        w().BevelButtonImpersonate};
+        QList<QWidget *> chain;
+        for (QWidget *x = w().SearchComboBox; chain.size() < order.size(); x = x->nextInFocusChain()) {
+            if (order.contains(x) && !chain.contains(x))
+                chain << x;
+        }
+        QCOMPARE(chain, order);
+        for (int i = 0; i < w().SegmentedButtonRole->count(); ++i)
+            QCOMPARE(w().SegmentedButtonRole->segment(i)->focusPolicy(), Qt::NoFocus);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstWindow1 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window1.moc"
