@@ -15,9 +15,11 @@
 #include "store/PrefStore.h"
 #include "store/Schema.h"
 #include "ui/main/ResultsModel.h"
+#include "ui/main/SegmentedButton.h"
 #include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
@@ -48,6 +50,17 @@ Stats measure(int runs, const std::function<void()> &before, const std::function
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
     return {at(0.5), at(0.95)};
+}
+
+double peakRssMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 void print(const char *name, int people, const QString &query, Stats s)
@@ -130,11 +143,11 @@ void fillDirectory(int people)
 }
 
 // The statements as written, rows turned into the list's four texts.
-void runStatements(const QString &text)
+void runStatements(const QString &text, int segment)
 {
     const QString pattern = u'%' + text + u'%';
     std::vector<ResultRow> rows;
-    dw::Statement people = App().DB.prepare(dw::search::peopleStatement(dw::search::All));
+    dw::Statement people = App().DB.prepare(dw::search::peopleStatement(segment));
     people.bindAll({pattern, pattern, pattern, pattern, pattern, text, pattern, pattern});
     while (people.step()) {
         const QString pref = people.text(QStringLiteral("preferred_name")),
@@ -148,6 +161,8 @@ void runStatements(const QString &text)
         rows.push_back({name, email, grade.isEmpty() ? people.text(QStringLiteral("role")) : grade,
                         people.text(QStringLiteral("person_pk"))});
     }
+    if (segment != dw::search::All)
+        return;
     for (const QString &sql : {dw::search::coursesStatement(), dw::search::classesStatement()}) {
         dw::Statement st = App().DB.prepare(sql);
         st.bind(1, pattern);
@@ -185,16 +200,26 @@ int main(int argc, char **argv)
         print("search-first-load", people, QStringLiteral("a"), {double(t.nsecsElapsed()) / 1e6, 0});
     }
 
-    const QStringList queries = {"a",   "e",   "s",     "sm", "smi", "smith", "jo",  "ann", "O'B",
-                                 "mar", "lee", "son, ", "zq", "xyz", "%",     "a_b", "ö",   "grade"};
-    for (const QString &q : queries) {
-        const Stats s = measure(
-            runs, [&] { w.SearchComboBox->setText(QString()); },
-            [&] {
-                w.SearchComboBox->setText(q); // the text change runs SearchChanged
-                w.Listbox1->viewport()->repaint();
-            });
-        print("search", people, q, s);
+    // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
+    // beside each, the statements as written on the same database.
+    const QStringList queries = {"a", "sm", "smi", "smith", "zqx"};
+    const int baselineRuns = people >= 1000000 ? 3 : std::max(3, runs / 8);
+    for (const auto &[segment, label] : {std::pair{int(dw::search::All), "All"}, std::pair{int(dw::search::Students), "Students"}}) {
+        w.SearchComboBox->setText(QString());
+        w.SegmentedButtonRole->setSelectedIndex(segment);
+        for (const QString &q : queries) {
+            const QString name = QString::fromLatin1(label) + u':' + q;
+            const Stats s = measure(
+                runs, [&] { w.SearchComboBox->setText(QString()); },
+                [&] {
+                    w.SearchComboBox->setText(q); // the text change runs SearchChanged
+                    w.Listbox1->viewport()->repaint();
+                });
+            print("search", people, name, s);
+            print("search", people, QStringLiteral("baseline-") + name,
+                  measure(
+                      baselineRuns, [] {}, [&] { runStatements(q, segment); }));
+        }
     }
     // The engine alone, without the model and the repaint.
     {
@@ -202,16 +227,7 @@ int main(int argc, char **argv)
         print("search-load", people, QStringLiteral("all-tables"),
               measure(
                   3, [] { dw::bumpCacheGeneration(); }, [&] { engine.warmUp(); }));
-        for (const QString &q : queries) {
-            const Stats s = measure(
-                runs, [] {}, [&] { (void)engine.search(q, dw::search::All); });
-            print("search-engine-only", people, q, s);
-        }
     }
-    const QStringList baseline = {"a", "smi", "jo", "zq", "son, "};
-    for (const QString &q : baseline)
-        print("search", people, QStringLiteral("baseline-") + q,
-              measure(
-                  std::max(3, runs / 8), [] {}, [&] { runStatements(q); }));
+    std::printf("name=memory n=%d case=peak-rss-after-search peak_rss_mb=%.0f\n", people, peakRssMb());
     return 0;
 }

@@ -1,0 +1,136 @@
+// Start-up time: process start to the first window shown, with an existing
+// encrypted cache of N people. The parent prepares the data folder once,
+// then starts itself as the child (the real application object and start-up
+// sequence) repeatedly; the child reports when its first window is exposed.
+//
+//   bench_startup [people] [runs]
+// prints
+//   name=startup n=<people> case=process-to-first-window median_ms=<x> p95_ms=<y>
+#include "BuildConfig.h"
+#include "app/App.h"
+#include "store/Database.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Reports the moment the first top-level window is exposed, then quits.
+class FirstExpose : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            auto *w = qobject_cast<QWindow *>(watched);
+            if (w && w->isExposed()) {
+                std::printf("SHOWN %.3f\n", monotonicMs());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        }
+        return false;
+    }
+};
+
+int child(int argc, char **argv)
+{
+    class App app(argc, argv);
+    FirstExpose probe;
+    app.installEventFilter(&probe);
+    return app.exec();
+}
+
+void prepare(const QString &root, int people)
+{
+    // A first start creates the file, the tables and the defaults.
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root);
+    first.setProcessEnvironment(env);
+    first.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
+    first.waitForFinished(60000);
+
+    dw::Database db;
+    db.setFile(QDir(root).filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+    db.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
+    db.connect();
+    dw::Transaction tx(db);
+    for (const char *kv : {"eula_accept", "setup_done"})
+        db.execute(QStringLiteral("REPLACE INTO preferences (key, value) VALUES (?, 'True')"),
+                   {QString::fromLatin1(kv)});
+    db.execute(QStringLiteral("REPLACE INTO preferences (key, value) VALUES ('update_notifications', 'False')"));
+    dw::Statement ins = db.prepare(QStringLiteral(
+        "INSERT INTO people (person_pk, first_name, last_name, preferred_name, username, email_1, current_grade, "
+        "role, display_string) VALUES (?, ?, ?, '', ?, ?, ?, ?, ?)"));
+    static const char *const roles[] = {"facstaff", "students", "parents", "alumni"};
+    for (int i = 0; i < people; ++i) {
+        const QString first = QStringLiteral("First%1").arg(i % 977);
+        const QString last = QStringLiteral("Last%1").arg(i % 1931);
+        const QString email = QStringLiteral("p%1@example.org").arg(i);
+        const QString role = QString::fromLatin1(roles[i % 4]);
+        const QString grade = role == QLatin1String("students") ? QStringLiteral("Grade %1").arg(i % 12 + 1) : QString();
+        ins.bind(1, QString::number(100000 + i)).bind(2, first).bind(3, last).bind(4, QStringLiteral("u%1").arg(i));
+        ins.bind(5, email).bind(6, grade).bind(7, role);
+        ins.bind(8, first + u' ' + last + QStringLiteral(" (") + email + QStringLiteral(") (") + grade + u')');
+        ins.step();
+        ins.reset();
+    }
+    tx.commit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return child(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    const int people = argc > 1 ? atoi(argv[1]) : 100000;
+    const int runs = argc > 2 ? atoi(argv[2]) : 15;
+    QTemporaryDir root;
+    prepare(root.path(), people);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root.path());
+    env.insert(QStringLiteral("DIRKWELL_UPDATE_URL"), QStringLiteral("https://127.0.0.1:9"));
+    std::vector<double> ms;
+    for (int i = 0; i < runs + 1; ++i) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        const double start = monotonicMs();
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child")});
+        if (!p.waitForFinished(60000)) {
+            std::fprintf(stderr, "child did not finish\n");
+            return 1;
+        }
+        const QByteArray out = p.readAllStandardOutput();
+        const int at = int(out.indexOf("SHOWN "));
+        if (at < 0) {
+            std::fprintf(stderr, "child showed no window: %s\n", p.readAllStandardError().constData());
+            return 1;
+        }
+        const double shown = out.mid(at + 6).trimmed().toDouble();
+        if (i > 0) // the first run warms the page cache
+            ms.push_back(shown - start);
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    const double p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+    std::printf("name=startup n=%d case=process-to-first-window median_ms=%.1f p95_ms=%.1f runs=%zu\n", people, median,
+                p95, ms.size());
+    return 0;
+}
