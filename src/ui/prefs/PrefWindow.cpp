@@ -1,17 +1,208 @@
 #include "ui/prefs/PrefWindow.h"
 
+#include "app/App.h"
+#include "app/Platform.h"
+#include "sync/APIContainerControl.h"
+#include "ui/main/MainMenuBar.h"
+#include "ui/main/Window1.h"
+#include "ui/prefs/GeneralPrefsContainerControl.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QShortcut>
+#include <QTabWidget>
+#include <functional>
 
 namespace {
+
 QPointer<PrefWindow> g_prefs;
+
+// The pages of a tab widget get their place only when it lays itself out
+// (on show and resize); this one says when that happened.
+class TabPanel final : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    std::function<void()> laidOut;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QTabWidget::showEvent(event);
+        if (laidOut)
+            laidOut();
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTabWidget::resizeEvent(event);
+        if (laidOut)
+            laidOut();
+    }
+};
+
+// Indexes of the checked boxes, ascending, joined by "," without blanks.
+QString checkedIndexes(const QList<QCheckBox *> &boxes)
+{
+    QString text;
+    for (int i = 0; i < boxes.size(); ++i) {
+        if (!boxes[i]->isChecked())
+            continue;
+        if (!text.isEmpty())
+            text += u',';
+        text += QString::number(i);
+    }
+    return text;
 }
 
-// Placeholder until the preferences window lands.
-PrefWindow::PrefWindow(QWidget *parent) : QWidget(parent)
+// A plain substring test: with single-digit indexes that is membership.
+void checkIndexes(const QList<QCheckBox *> &boxes, const QString &stored)
 {
-    setWindowTitle(QStringLiteral("Preferences"));
-    setAttribute(Qt::WA_DeleteOnClose);
+    for (int i = 0; i < boxes.size(); ++i)
+        boxes[i]->setChecked(stored.contains(QString::number(i)));
 }
+
+// A domain of one character is taken for a typing slip and not used.
+void writeDomainThrough(QLineEdit *field, const QString &key)
+{
+    QObject::connect(field, &QLineEdit::textChanged, field, [key](const QString &text) {
+        App().SetPref(key, text.size() > 1 ? text : QString());
+    });
+}
+
+} // namespace
+
+PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Preferences"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    // The shared menu bar sits above the 677 x 394 client area; its Close
+    // Window item closes this window through the close check below.
+    MainMenuBar::attachTo(this);
+    body_ = new QWidget(this);
+    body_->setFixedSize(677, 394);
+    setCentralWidget(body_);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    auto *tabs = new TabPanel(body_);
+    TabPanel1 = tabs;
+    TabPanel1->setGeometry(20, 0, 637, 342);
+    for (const char *title : {"API", "General", "Faculty / Staff", "Students", "Parents", "Alumni", "Portals"})
+        TabPanel1->addTab(new QWidget, QString::fromLatin1(title));
+
+    const QStringList roles{
+        QStringLiteral("Coach"),
+        QStringLiteral("Staff"),
+        QStringLiteral("Faculty"),
+        QStringLiteral("Substitute Staff"),
+        QStringLiteral("Substitute Teacher"),
+        QStringLiteral("Staff/Faculty - Future"),
+        QStringLiteral("Staff - Ancillary"),
+        QStringLiteral("Staff - Other"),
+    };
+    for (int i = 0; i < roles.size(); ++i) {
+        auto *box = new QCheckBox(roles[i]);
+        CheckBox1 << box;
+        placeOnTab(TabFacStaff, box, QRect(40, 38 + 20 * i, i <= 2 ? 100 : 172, 20));
+    }
+    Label2 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    placeOnTab(TabFacStaff, Label2, QRect(40, 210, 225, 20));
+    AppendDomainFacStaffTextField = new QLineEdit;
+    placeOnTab(TabFacStaff, AppendDomainFacStaffTextField, QRect(277, 210, 225, 22));
+
+    const QStringList students{
+        QStringLiteral("For current students, current program students and former program students"),
+        QStringLiteral("For future students and future program students"),
+        QStringLiteral("For current students only (no program students)"),
+    };
+    const int studentTops[] = {38, 59, 79};
+    for (int i = 0; i < students.size(); ++i) {
+        auto *box = new QCheckBox(students[i]);
+        StudentOptionCheckBox << box;
+        placeOnTab(TabStudents, box, QRect(40, studentTops[i], 547, 20));
+    }
+    Label3 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    placeOnTab(TabStudents, Label3, QRect(40, 111, 225, 20));
+    AppendDomainStuTextField = new QLineEdit;
+    placeOnTab(TabStudents, AppendDomainStuTextField, QRect(277, 111, 225, 22));
+
+    const QStringList parents{
+        QStringLiteral("All Parents"),
+        QStringLiteral("Current Parents"),
+        QStringLiteral("Parents of Future Students"),
+        QStringLiteral("Parents of Applicants"),
+    };
+    for (int i = 0; i < parents.size(); ++i) {
+        auto *box = new QCheckBox(parents[i]);
+        ParentOptionCheckBox << box;
+        placeOnTab(TabParents, box, QRect(40, 38 + 20 * i, i == 0 ? 100 : 225, 20));
+    }
+    Label4 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    placeOnTab(TabParents, Label4, QRect(40, 130, 225, 20));
+    AppendDomainParentsTextField = new QLineEdit;
+    placeOnTab(TabParents, AppendDomainParentsTextField, QRect(277, 129, 225, 22));
+
+    AlumniPopupMenu = new QComboBox;
+    placeOnTab(TabAlumni, AlumniPopupMenu, QRect(40, 54, 279, 20));
+    Label1 = new QLabel(QStringLiteral("Only include graduation year:"));
+    placeOnTab(TabAlumni, Label1, QRect(40, 86, 189, 20));
+    AlumniTextField = new QLineEdit;
+    AlumniTextField->setMaxLength(4);
+    AlumniTextField->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), AlumniTextField));
+    placeOnTab(TabAlumni, AlumniTextField, QRect(226, 86, 93, 22));
+
+    PortalListbox = new QListWidget;
+    PortalListbox->setSelectionMode(QAbstractItemView::SingleSelection);
+    PortalListbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    placeOnTab(TabPortals, PortalListbox, QRect(40, 39, 300, 200));
+    PortalTextField = new QLineEdit;
+    placeOnTab(TabPortals, PortalTextField, QRect(40, 250, 226, 22));
+    PushButton2 = new QPushButton(QStringLiteral("+"));
+    placeOnTab(TabPortals, PushButton2, QRect(278, 251, 25, 20));
+    PushButton3 = new QPushButton(QStringLiteral("-"));
+    placeOnTab(TabPortals, PushButton3, QRect(315, 250, 25, 21));
+
+    PushButton1 = new QPushButton(QStringLiteral("OK"), body_);
+    PushButton1->setGeometry(298, 354, 80, 20);
+    PushButton1->setDefault(true);
+
+    // Controls open first, then the window.
+    TabPanel1_Open();
+    AppendDomainFacStaffTextField->setText(App().GetPref(QStringLiteral("append_domain_username_facstaff")));
+    AppendDomainStuTextField->setText(App().GetPref(QStringLiteral("append_domain_username_students")));
+    AppendDomainParentsTextField->setText(App().GetPref(QStringLiteral("append_domain_username_parents")));
+    AlumniPopupMenu_Open();
+    AlumniTextField_Open();
+    Event_Open();
+    TabPanel1->setCurrentIndex(TabAPI);
+    placeTabControls();
+    tabs->laidOut = [this] { placeTabControls(); };
+
+    // Write-through starts once everything shows the stored values.
+    writeDomainThrough(AppendDomainFacStaffTextField, QStringLiteral("append_domain_username_facstaff"));
+    writeDomainThrough(AppendDomainStuTextField, QStringLiteral("append_domain_username_students"));
+    writeDomainThrough(AppendDomainParentsTextField, QStringLiteral("append_domain_username_parents"));
+    connect(AlumniPopupMenu, &QComboBox::currentIndexChanged, this, &PrefWindow::AlumniPopupMenu_Change);
+    connect(AlumniTextField, &QLineEdit::textChanged, this,
+            [](const QString &text) { App().SetPref(QStringLiteral("alumni_grad_year"), text); });
+    connect(PushButton1, &QPushButton::clicked, this, &PrefWindow::PushButton1_Action);
+    connect(PushButton2, &QPushButton::clicked, this, &PrefWindow::PushButton2_Action);
+    connect(PushButton3, &QPushButton::clicked, this, &PrefWindow::PushButton3_Action);
+    // OK is the default button: Return presses it from anywhere in the window.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
+}
+
+PrefWindow::~PrefWindow() = default;
 
 PrefWindow *PrefWindow::showSingle()
 {
@@ -26,4 +217,123 @@ PrefWindow *PrefWindow::showSingle()
 PrefWindow *PrefWindow::instance()
 {
     return g_prefs;
+}
+
+void PrefWindow::placeOnTab(Tab tab, QWidget *control, const QRect &windowRect)
+{
+    control->setParent(TabPanel1->widget(tab));
+    placed_.append({control, windowRect});
+}
+
+void PrefWindow::placeTabControls()
+{
+    for (const Placed &p : std::as_const(placed_)) {
+        const QPoint origin = p.control->parentWidget()->mapTo(body_, QPoint(0, 0));
+        p.control->setGeometry(p.windowRect.translated(-origin));
+    }
+}
+
+void PrefWindow::TabPanel1_Open()
+{
+    apiContainerControl = new APIContainerControl(TabPanel1->widget(TabAPI));
+    placeOnTab(TabAPI, apiContainerControl, QRect(QPoint(20, 21), apiContainerControl->size()));
+    generalPrefsContainerControl = new GeneralPrefsContainerControl(TabPanel1->widget(TabGeneral));
+    placeOnTab(TabGeneral, generalPrefsContainerControl, QRect(QPoint(20, 21), generalPrefsContainerControl->size()));
+}
+
+void PrefWindow::AlumniPopupMenu_Open()
+{
+    AlumniPopupMenu->addItems({QStringLiteral("Do not sync Alumni"), QStringLiteral("Sync Alumni"),
+                               QStringLiteral("Sync Former Students"),
+                               QStringLiteral("Sync Alumni and Former Students")});
+    // A number this window never writes selects no row.
+    const int row = App().GetPref(QStringLiteral("alumni_options")).trimmed().toInt();
+    AlumniPopupMenu->setCurrentIndex(row >= 0 && row < AlumniPopupMenu->count() ? row : -1);
+}
+
+void PrefWindow::AlumniPopupMenu_Change(int index)
+{
+    if (index < 0)
+        return;
+    App().SetPref(QStringLiteral("alumni_options"), QString::number(index));
+    AlumniTextField->setEnabled(false);
+    if (index >= 1)
+        AlumniTextField->setEnabled(true);
+}
+
+void PrefWindow::AlumniTextField_Open()
+{
+    AlumniTextField->setText(App().GetPref(QStringLiteral("alumni_grad_year")));
+    AlumniTextField->setEnabled(AlumniPopupMenu->currentIndex() > 0);
+}
+
+void PrefWindow::Event_Open()
+{
+    checkIndexes(CheckBox1, App().GetPref(QStringLiteral("fac_staff_api_roles")));
+    checkIndexes(StudentOptionCheckBox, App().GetPref(QStringLiteral("student_options")));
+    checkIndexes(ParentOptionCheckBox, App().GetPref(QStringLiteral("parent_options")));
+    const QString portals = App().GetPref(QStringLiteral("portal_sufixes"));
+    if (!portals.isEmpty())
+        PortalListbox->addItems(portals.split(u',', Qt::KeepEmptyParts));
+}
+
+void PrefWindow::SavePrefs()
+{
+    App().SetPref(QStringLiteral("fac_staff_api_roles"), checkedIndexes(CheckBox1));
+    App().SetPref(QStringLiteral("student_options"), checkedIndexes(StudentOptionCheckBox));
+    App().SetPref(QStringLiteral("parent_options"), checkedIndexes(ParentOptionCheckBox));
+
+    QStringList rows;
+    for (int i = 0; i < PortalListbox->count(); ++i)
+        rows << PortalListbox->item(i)->text();
+    App().SetPref(QStringLiteral("portal_sufixes"), rows.join(u','));
+
+    // The main window builds its portal menu from the stored list, so there
+    // is one rule for it at start-up and here.
+    if (App().hasMainWindow())
+        App().mainWindow().BuildPortalMenu();
+}
+
+bool PrefWindow::Event_CancelClose()
+{
+    for (const QCheckBox *box : std::as_const(CheckBox1)) {
+        if (box->isChecked())
+            return false;
+    }
+    TabPanel1->setCurrentIndex(TabFacStaff);
+    dw::platform().showMessage(QStringLiteral("You must have atleast one Faculty / Staff role selected."));
+    return true;
+}
+
+void PrefWindow::closeEvent(QCloseEvent *event)
+{
+    if (Event_CancelClose()) {
+        event->ignore();
+        return;
+    }
+    SavePrefs();
+    QMainWindow::closeEvent(event);
+}
+
+void PrefWindow::PushButton1_Action()
+{
+    SavePrefs();
+    close();
+}
+
+void PrefWindow::PushButton2_Action()
+{
+    const QString text = PortalTextField->text();
+    if (text.isEmpty())
+        return;
+    PortalListbox->addItem(text);
+    PortalTextField->clear();
+}
+
+void PrefWindow::PushButton3_Action()
+{
+    const QList<QListWidgetItem *> selected = PortalListbox->selectedItems();
+    if (PortalListbox->count() == 0 || selected.isEmpty())
+        return;
+    delete PortalListbox->takeItem(PortalListbox->row(selected.first()));
 }

@@ -1,6 +1,82 @@
 #include "ui/setup/EULAWindow.h"
 
+#include "app/App.h"
+#include "app/Platform.h"
+#include "ui/main/Window1.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextEdit>
+
+namespace {
+
+// Queued, so that the window that asks is not closed under its own handler.
+void quitSoon()
+{
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+} // namespace
+
 EULAWindow::EULAWindow(QWidget *parent) : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("License Agreement"));
+    setWindowTitle(QStringLiteral("Software License Agreement "));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setFixedSize(636, 438);
+
+    TextArea1 = new QTextEdit(this);
+    TextArea1->setGeometry(0, 0, 634, 386);
+    TextArea1->setReadOnly(true);
+    TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TextArea1->setFrameShape(QFrame::StyledPanel);
+    TextArea1->setHtml(AgreementText());
+
+    AcceptPushButton = new QPushButton(QStringLiteral("Accept"), this);
+    AcceptPushButton->setGeometry(536, 398, 80, 20);
+    AcceptPushButton->setDefault(true);
+    CancelPushButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelPushButton->setGeometry(444, 398, 80, 20);
+    AcceptPushButton->setFocus();
+
+    connect(AcceptPushButton, &QPushButton::clicked, this, &EULAWindow::AcceptPushButton_Action);
+    connect(CancelPushButton, &QPushButton::clicked, this, &EULAWindow::CancelPushButton_Action);
+    // Default and cancel buttons: Return accepts, Escape declines.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, AcceptPushButton, &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelPushButton,
+            &QPushButton::click);
+}
+
+void EULAWindow::AcceptPushButton_Action()
+{
+    accepting_ = true;
+    close();
+    accepting_ = false;
+    App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+    if (!dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
+        App().setupWindow().show();
+    } else {
+        Window1 &main = App().mainWindow();
+        main.show();
+        main.raise();
+        main.activateWindow();
+    }
+}
+
+void EULAWindow::CancelPushButton_Action()
+{
+    dw::platform().showMessage(QStringLiteral("You must accept the Software License Agreement to us this software"));
+    quitSoon();
+}
+
+void EULAWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    // Closed without an answer (close box): nothing is stored. It is the only
+    // window at this point, so the program ends as it would by default.
+    if (!accepting_)
+        quitSoon();
 }

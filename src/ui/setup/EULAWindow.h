@@ -2,9 +2,29 @@
 
 #include <QWidget>
 
-// The licence agreement shown at the very first start.
+class QPushButton;
+class QTextEdit;
+
+// The licence agreement shown until it is accepted. Accepting leads on to
+// the setup window or the main window; declining ends the program.
 class EULAWindow : public QWidget {
     Q_OBJECT
 public:
     explicit EULAWindow(QWidget *parent = nullptr);
+
+    // The agreement shown in TextArea1, as styled (HTML) text.
+    static QString AgreementText();
+
+    QTextEdit *TextArea1 = nullptr;
+    QPushButton *AcceptPushButton = nullptr;
+    QPushButton *CancelPushButton = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void AcceptPushButton_Action();
+    void CancelPushButton_Action();
+
+    bool accepting_ = false;
 };

@@ -1,10 +1,129 @@
 #include "ui/setup/SetupWindow.h"
 
-#include <QPushButton>
+#include "app/App.h"
+#include "app/Platform.h"
+#include "sync/APIContainerControl.h"
+#include "ui/main/MainMenuBar.h"
+#include "ui/main/Window1.h"
+#include "ui/prefs/GeneralPrefsContainerControl.h"
 
-SetupWindow::SetupWindow(QWidget *parent) : QWidget(parent)
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <cmath>
+
+namespace {
+constexpr int kWidth = 851;
+constexpr int kHeight = 450;
+} // namespace
+
+SetupWindow::SetupWindow(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Setup"));
-    PushButton2 = new QPushButton(QStringLiteral("Next"), this);
+    // Movable modal, without a close box: the way out is "Done!" or quitting.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowModality(Qt::ApplicationModal);
+
+    MainMenuBar::attachTo(this);
+    auto *body = new QWidget(this);
+    body->setFixedSize(kWidth, kHeight);
+    setCentralWidget(body);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    PagePanel1 = new QStackedWidget(body);
+    PagePanel1->setGeometry(0, 0, 851, 447);
+    auto *page1 = new QWidget;
+    auto *page2 = new QWidget;
+    PagePanel1->addWidget(page1);
+    PagePanel1->addWidget(page2);
+
+    Label5 = new QLabel(QStringLiteral("Step 2 - API and Data Cache"), page1);
+    Label5->setGeometry(296, 20, 260, 20);
+    Label5->setAlignment(Qt::AlignCenter);
+    PushButton2 = new QPushButton(QStringLiteral("Next"), page1);
+    PushButton2->setGeometry(386, 407, 80, 20);
+    PushButton2->setDefault(true);
     PushButton2->setEnabled(false);
+
+    Label6 = new QLabel(QStringLiteral("Step 3 - Error Reporting and Debugging"), page2);
+    Label6->setGeometry(296, 20, 260, 20);
+    Label6->setAlignment(Qt::AlignCenter);
+    PushButton1 = new QPushButton(QStringLiteral("Done!"), page2);
+    PushButton1->setGeometry(385, 407, 80, 20);
+    PushButton1->setDefault(true);
+
+    PagePanel1_Open();
+
+    connect(PushButton2, &QPushButton::clicked, this, &SetupWindow::PushButton2_Action);
+    connect(PushButton1, &QPushButton::clicked, this, &SetupWindow::PushButton1_Action);
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &SetupWindow::pressDefaultButton);
+
+    Event_Open();
+}
+
+QPoint SetupWindow::centredOnScreen(const QSize &size)
+{
+    const QRect screen = dw::platform().screenGeometry();
+    // Computed in floating point and truncated toward zero.
+    const int left = static_cast<int>(std::trunc((screen.width() - size.width()) / 2.0));
+    const int top = static_cast<int>(std::trunc((screen.height() - size.height()) / 2.0));
+    return {left, top};
+}
+
+void SetupWindow::Event_Open()
+{
+    adjustSize();
+    move(centredOnScreen(size()));
+}
+
+void SetupWindow::PagePanel1_Open()
+{
+    generalPrefsContainerControl = new GeneralPrefsContainerControl(PagePanel1->widget(PageGeneral));
+    generalPrefsContainerControl->move(20, 21);
+    apiContainerControl = new APIContainerControl(PagePanel1->widget(PageAPI));
+    apiContainerControl->move(static_cast<int>(std::trunc((kWidth - apiContainerControl->width()) / 2.0)), 20);
+    PagePanel1->setCurrentIndex(PageAPI);
+}
+
+void SetupWindow::pressDefaultButton()
+{
+    QPushButton *button = PagePanel1->currentIndex() == PageAPI ? PushButton2 : PushButton1;
+    if (button->isEnabled())
+        button->click();
+}
+
+void SetupWindow::PushButton2_Action()
+{
+    PagePanel1->setCurrentIndex(PageGeneral);
+}
+
+void SetupWindow::PushButton1_Action()
+{
+    App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
+    hide();
+
+    Window1 &main = App().mainWindow();
+    // A main window that was never shown has not taken its size yet.
+    if (!main.testAttribute(Qt::WA_Resized))
+        main.adjustSize();
+    main.move(centredOnScreen(main.size()));
+    main.show();
+    main.SearchComboBox->setEnabled(true);
+    main.SearchComboBox->deselect();
+}
+
+void SetupWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    // There is no close box; if the window system closes it anyway before
+    // the setup is done, nothing else is on screen, so the program ends
+    // (the next start shows the setup again).
+    if (event->isAccepted() && !dw::isTrue(App().GetPref(QStringLiteral("setup_done"))))
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

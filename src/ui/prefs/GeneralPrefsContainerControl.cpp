@@ -1,0 +1,89 @@
+#include "ui/prefs/GeneralPrefsContainerControl.h"
+
+#include "app/App.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+namespace {
+
+bool isFalse(const QString &value)
+{
+    return value.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0;
+}
+
+QString flag(bool on)
+{
+    return on ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+void writeThrough(QCheckBox *box, const QString &key)
+{
+    QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) { App().SetPref(key, flag(on)); });
+}
+
+} // namespace
+
+GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(586, 258);
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(false);
+
+    CheckBox2 = new QCheckBox(QStringLiteral("Send anonymous usage data"), this);
+    CheckBox2->setGeometry(0, 20, 231, 20);
+    CheckBox3 = new QCheckBox(QStringLiteral("Enable error reporting"), this);
+    CheckBox3->setGeometry(0, 52, 231, 20);
+    CheckBox4 = new QCheckBox(QStringLiteral("Enable update notifications"), this);
+    CheckBox4->setGeometry(0, 84, 231, 20);
+    Label1 = new QLabel(QStringLiteral("Pull impersonation username from:"), this);
+    Label1->setGeometry(0, 117, 219, 20);
+    PopupMenu1 = new QComboBox(this);
+    PopupMenu1->setGeometry(231, 119, 162, 20);
+    PopupMenu1->addItem(QStringLiteral("username"));
+    PopupMenu1->setCurrentIndex(0);
+
+    CheckBox2_Open();
+    CheckBox3_Open();
+    CheckBox4_Open();
+    PopupMenu1_Open();
+
+    // Connected after loading, so that opening the panel writes nothing.
+    writeThrough(CheckBox2, QStringLiteral("send_usage_info"));
+    writeThrough(CheckBox3, QStringLiteral("error_reporting"));
+    writeThrough(CheckBox4, QStringLiteral("update_notifications"));
+    connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &GeneralPrefsContainerControl::PopupMenu1_Change);
+}
+
+void GeneralPrefsContainerControl::CheckBox2_Open()
+{
+    // No answer yet counts as no consent.
+    const QString value = App().GetPref(QStringLiteral("send_usage_info"));
+    CheckBox2->setChecked(!value.isEmpty() && !isFalse(value));
+}
+
+void GeneralPrefsContainerControl::CheckBox3_Open()
+{
+    CheckBox3->setChecked(!isFalse(App().GetPref(QStringLiteral("error_reporting"))));
+}
+
+void GeneralPrefsContainerControl::CheckBox4_Open()
+{
+    CheckBox4->setChecked(!isFalse(App().GetPref(QStringLiteral("update_notifications"))));
+}
+
+void GeneralPrefsContainerControl::PopupMenu1_Open()
+{
+    PopupMenu1->addItem(QStringLiteral("email_1"));
+    // Any other stored text keeps the first row; nothing is written back.
+    const int row = PopupMenu1->findText(App().GetPref(QStringLiteral("username")), Qt::MatchExactly);
+    if (row >= 0)
+        PopupMenu1->setCurrentIndex(row);
+}
+
+void GeneralPrefsContainerControl::PopupMenu1_Change(int index)
+{
+    if (index >= 0)
+        App().SetPref(QStringLiteral("username"), PopupMenu1->itemText(index));
+}

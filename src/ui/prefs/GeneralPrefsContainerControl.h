@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+// The general switches, shared by the preferences window and the last setup
+// page. Each control loads its preference when the panel is created and
+// writes it back on every change; there is no OK or Cancel.
+class GeneralPrefsContainerControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit GeneralPrefsContainerControl(QWidget *parent = nullptr);
+
+    QCheckBox *CheckBox2 = nullptr; // send_usage_info
+    QCheckBox *CheckBox3 = nullptr; // error_reporting
+    QCheckBox *CheckBox4 = nullptr; // update_notifications
+    QLabel *Label1 = nullptr;
+    QComboBox *PopupMenu1 = nullptr; // username
+
+private:
+    void CheckBox2_Open();
+    void CheckBox3_Open();
+    void CheckBox4_Open();
+    void PopupMenu1_Open();
+    void PopupMenu1_Change(int index);
+};

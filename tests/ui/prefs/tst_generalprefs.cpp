@@ -1,0 +1,187 @@
+#include "app/App.h"
+#include "support/FakePlatform.h"
+#include "ui/prefs/GeneralPrefsContainerControl.h"
+#include "ui/setup/EULAWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Panel = std::unique_ptr<GeneralPrefsContainerControl>;
+
+Panel openPanel()
+{
+    auto panel = std::make_unique<GeneralPrefsContainerControl>();
+    panel->show();
+    return panel;
+}
+
+QCheckBox *box(GeneralPrefsContainerControl &panel, int which)
+{
+    return which == 2 ? panel.CheckBox2 : which == 3 ? panel.CheckBox3 : panel.CheckBox4;
+}
+
+const char *keyOf(int which)
+{
+    return which == 2 ? "send_usage_info" : which == 3 ? "error_reporting" : "update_notifications";
+}
+
+QString pref(const char *key)
+{
+    return App().GetPref(QString::fromLatin1(key));
+}
+
+} // namespace
+
+class TstGeneralPrefs : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir root_;
+    int n_ = 0;
+
+private Q_SLOTS:
+    void init()
+    {
+        App().setDataRoot(root_.filePath(QStringLiteral("r%1").arg(++n_)));
+        App().Open();
+        App().eulaWindow().hide();
+    }
+
+    void newInstallationOpensWithDefaults()
+    {
+        Panel p = openPanel();
+        QVERIFY(!p->CheckBox2->isChecked());
+        QVERIFY(p->CheckBox3->isChecked());
+        QVERIFY(p->CheckBox4->isChecked());
+        QCOMPARE(p->PopupMenu1->currentText(), QStringLiteral("username"));
+        QCOMPARE(p->CheckBox2->text(), QStringLiteral("Send anonymous usage data"));
+        QCOMPARE(p->CheckBox3->text(), QStringLiteral("Enable error reporting"));
+        QCOMPARE(p->CheckBox4->text(), QStringLiteral("Enable update notifications"));
+        QCOMPARE(p->PopupMenu1->count(), 2);
+        QCOMPARE(p->PopupMenu1->itemText(1), QStringLiteral("email_1"));
+        QCOMPARE(p->focusPolicy(), Qt::NoFocus);
+    }
+
+    void storedValuesAreShown_data()
+    {
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QString>("errors");
+        QTest::addColumn<QString>("updates");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<bool>("usageOn");
+        QTest::addColumn<bool>("errorsOn");
+        QTest::addColumn<bool>("updatesOn");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("all on") << "True" << "True" << "True" << "email_1" << true << true << true << "email_1";
+        QTest::newRow("all off, any case") << "false" << "FALSE" << "False" << "username" << false << false << false
+                                           << "username";
+        // Only "False" switches a box off; empty means no answer for usage
+        // data but leaves the other two on.
+        QTest::newRow("empty") << "" << "" << "" << "" << false << true << true << "username";
+        QTest::newRow("other text") << "yes" << "no" << "0" << "Email_1" << true << true << true << "username";
+    }
+    void storedValuesAreShown()
+    {
+        QFETCH(QString, usage);
+        QFETCH(QString, errors);
+        QFETCH(QString, updates);
+        QFETCH(QString, username);
+        App().SetPref(QStringLiteral("send_usage_info"), usage);
+        App().SetPref(QStringLiteral("error_reporting"), errors);
+        App().SetPref(QStringLiteral("update_notifications"), updates);
+        App().SetPref(QStringLiteral("username"), username);
+        Panel p = openPanel();
+        QTEST(p->CheckBox2->isChecked(), "usageOn");
+        QTEST(p->CheckBox3->isChecked(), "errorsOn");
+        QTEST(p->CheckBox4->isChecked(), "updatesOn");
+        QTEST(p->PopupMenu1->currentText(), "row");
+        // Showing a value never rewrites it.
+        QCOMPARE(pref("send_usage_info"), usage);
+        QCOMPARE(pref("error_reporting"), errors);
+        QCOMPARE(pref("update_notifications"), updates);
+        QCOMPARE(pref("username"), username);
+    }
+
+    void everyChangeIsWrittenAtOnce_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("usage data") << 2;
+        QTest::newRow("error reporting") << 3;
+        QTest::newRow("update notifications") << 4;
+    }
+    void everyChangeIsWrittenAtOnce()
+    {
+        QFETCH(int, which);
+        Panel p = openPanel();
+        QCheckBox *b = box(*p, which);
+        const bool was = b->isChecked();
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(pref(keyOf(which)), was ? QStringLiteral("False") : QStringLiteral("True"));
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(pref(keyOf(which)), was ? QStringLiteral("True") : QStringLiteral("False"));
+        // The other switches are left alone.
+        for (int other : {2, 3, 4}) {
+            if (other != which)
+                QCOMPARE(pref(keyOf(other)), other == 2 ? QString() : QStringLiteral("True"));
+        }
+    }
+
+    void usernameSourceIsWrittenAndReopened()
+    {
+        {
+            Panel p = openPanel();
+            p->PopupMenu1->setCurrentIndex(1);
+            QCOMPARE(pref("username"), QStringLiteral("email_1"));
+        }
+        Panel again = openPanel();
+        QCOMPARE(again->PopupMenu1->currentText(), QStringLiteral("email_1"));
+        again->PopupMenu1->setCurrentIndex(0);
+        QCOMPARE(pref("username"), QStringLiteral("username"));
+    }
+
+    void twoPanelsEachWriteThroughAndLastChangeWins()
+    {
+        Panel a = openPanel();
+        Panel b = openPanel();
+        QTest::mouseClick(a->CheckBox3, Qt::LeftButton);
+        QCOMPARE(pref("error_reporting"), QStringLiteral("False"));
+        // An open panel keeps what it loaded.
+        QVERIFY(b->CheckBox3->isChecked());
+
+        b->PopupMenu1->setCurrentIndex(1);
+        QTest::mouseClick(b->CheckBox2, Qt::LeftButton);
+        QCOMPARE(pref("username"), QStringLiteral("email_1"));
+        QCOMPARE(pref("send_usage_info"), QStringLiteral("True"));
+        QCOMPARE(pref("error_reporting"), QStringLiteral("False"));
+
+        {
+            Panel c = openPanel();
+            QVERIFY(!c->CheckBox3->isChecked());
+            QVERIFY(c->CheckBox2->isChecked());
+            QCOMPARE(c->PopupMenu1->currentText(), QStringLiteral("email_1"));
+        }
+
+        // b still shows error reporting on; two clicks there win over a.
+        QTest::mouseClick(b->CheckBox3, Qt::LeftButton);
+        QTest::mouseClick(b->CheckBox3, Qt::LeftButton);
+        QCOMPARE(pref("error_reporting"), QStringLiteral("True"));
+        QVERIFY(!a->CheckBox3->isChecked());
+        QVERIFY(openPanel()->CheckBox3->isChecked());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstGeneralPrefs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_generalprefs.moc"
