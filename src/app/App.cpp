@@ -128,6 +128,10 @@ void App::HandleError(const QString &kind, const QString &context, const QString
     }
     const QString text = dw::buildErrorText(kind, context, location, error);
     ErrorReportWindow &w = errorReportWindow();
+    // Above a modal window (the first-run setup) the report must be modal
+    // too, or it could be seen but not answered until setup ends.
+    if (!w.isVisible())
+        w.setWindowModality(QApplication::activeModalWidget() ? Qt::ApplicationModal : Qt::NonModal);
     w.show();
     w.raise();
     w.activateWindow();

@@ -232,6 +232,21 @@ private Q_SLOTS:
         QVERIFY(!App().errorReportWindow().isVisible());
     }
 
+    void reportAboveAModalWindowCanBeAnswered()
+    {
+        startFresh();
+        QWidget modal;
+        modal.setWindowModality(Qt::ApplicationModal);
+        modal.show();
+        App().HandleError(QStringLiteral("NetworkException"), QString(), QStringLiteral("Test.Modal"), nullptr);
+        QCOMPARE(App().errorReportWindow().windowModality(), Qt::ApplicationModal);
+        QCOMPARE(QApplication::activeModalWidget(), &App().errorReportWindow());
+        App().errorReportWindow().hide();
+        modal.hide();
+        App().HandleError(QStringLiteral("NetworkException"), QString(), QStringLiteral("Test.Plain"), nullptr);
+        QCOMPARE(App().errorReportWindow().windowModality(), Qt::NonModal);
+    }
+
     void errorEscapingAnEventHandlerIsReported_data()
     {
         QTest::addColumn<int>("which");
