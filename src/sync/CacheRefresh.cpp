@@ -10,10 +10,10 @@
 #include "sync/RecordImport.h"
 #include "sync/RefreshTime.h"
 #include "sync/RequestTable.h"
-#include "ui/main/Pictures.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -27,8 +27,22 @@ const QString CacheRefresh::kLocation = QStringLiteral("APIContainerControl.Call
 
 namespace {
 
-const QString kLastCached = QStringLiteral("Last data cached: ");
-const QString kPersonRecords = QStringLiteral("Person Records: ");
+// The refresh speaks through the credentials panel, so its texts are
+// translated with the panel's.
+QString panelText(const char *text)
+{
+    return QCoreApplication::translate("APIContainerControl", text);
+}
+
+QString lastCached(const QString &when)
+{
+    return panelText("Last data cached: %1").arg(when);
+}
+
+QString personRecords(int count)
+{
+    return panelText("Person Records: %1").arg(count);
+}
 const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 const QStringList kDeletes = {QStringLiteral("delete from people"), QStringLiteral("delete from courses"),
                               QStringLiteral("delete from classes")};
@@ -104,7 +118,7 @@ void CacheRefresh::run()
     if (running_)
         return;
     if (!App().mainWindow().HasAllRequiredPrefs()) {
-        platform().showMessage(QStringLiteral("Missing Required Prefs"));
+        platform().showMessage(panelText("Missing Required Prefs"));
         outcome_ = Outcome::NotStarted;
         return;
     }
@@ -133,9 +147,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     Database &db = App().DB;
     QPointer<Window1> main(&App().mainWindow());
 
-    view_.dataCacheText = kLastCached + QStringLiteral("Sync in progress");
-    view_.recordCountText = kPersonRecords + QString::number(main->GetCachedRecordCount());
-    view_.cancelText = QStringLiteral("Press Esc to cancel");
+    view_.dataCacheText = lastCached(panelText("Sync in progress"));
+    view_.recordCountText = personRecords(main->GetCachedRecordCount());
+    view_.cancelText = panelText("Press Esc to cancel");
     view_.updateEnabled = false;
     view_.busy = true;
     view_.progressValue = 0;
@@ -173,8 +187,8 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         }
         bumpCacheGeneration();
         setIdleView();
-        view_.dataCacheText = kLastCached + App().GetPref(kTimestampKey);
-        view_.recordCountText = kPersonRecords + QString::number(main ? main->GetCachedRecordCount() : 0);
+        view_.dataCacheText = lastCached(App().GetPref(kTimestampKey));
+        view_.recordCountText = personRecords(main ? main->GetCachedRecordCount() : 0);
         if (main)
             main->DataCacheLabel->setText(view_.dataCacheText);
         running.reset();
@@ -195,7 +209,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         QList<QByteArray> pages;
         for (const RequestEntry &entry : table) {
             entityKey = entry.entityKey;
-            view_.recordCountText = QStringLiteral("Loading: ") + entityKey;
+            view_.recordCountText = panelText("Loading: %1").arg(entityKey);
             ++view_.progressValue;
             publish();
             if (platform().escapePressed()) {
@@ -226,11 +240,17 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             if (headers.refused()) {
                 discard();
                 running.reset();
-                platform().showMessage(QStringLiteral("Invalid API username or token. Please confirm these values."));
+                platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
                 userCancels();
                 return Outcome::Refused;
             }
 
+            // Paging through an absurd total would hold the user for hours.
+            if (headers.totalCount > RequestTable::kMaxTotalCount)
+                throw Error(QStringLiteral("OutOfBoundsException"),
+                            QStringLiteral("The server announced %1 records, more than the %2 a directory can hold.")
+                                .arg(headers.totalCount)
+                                .arg(RequestTable::kMaxTotalCount));
             const qint64 pageTotal = RequestTable::pageTotal(headers.totalCount);
             if (RequestTable::kPageSize < headers.totalCount) {
                 for (qint64 page = 2; page <= pageTotal; ++page) {
@@ -274,12 +294,11 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     } catch (const RequestFailure &failure) {
         restoreIdle();
         if (failure.kind == ApiResponse::Failure::InvalidRequest) {
-            platform().showMessage(QStringLiteral("Invalid API username or token: ") + failure.message);
+            platform().showMessage(panelText("Invalid API username or token: %1").arg(failure.message));
             const InvalidArgumentException error(failure.message);
             App().HandleError(error.className(), failure.baseAddress, kLocation, &error);
         } else {
-            platform().showMessage(QStringLiteral("Error conecting to ") + api.host +
-                                   QStringLiteral(". Please contact Veracross support."));
+            platform().showMessage(panelText("Error conecting to %1. Please contact Veracross support.").arg(api.host));
             const NetworkException error(failure.message);
             App().HandleError(error.className(), failure.baseAddress, kLocation, &error);
         }
@@ -305,9 +324,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     // Completed: the new cache is in place.
     setIdleView();
     App().SetPref(kTimestampKey, formatRefreshTime(platform().now()));
-    view_.dataCacheText = kLastCached + App().GetPref(kTimestampKey);
+    view_.dataCacheText = lastCached(App().GetPref(kTimestampKey));
     const int count = main ? main->GetCachedRecordCount() : 0;
-    view_.recordCountText = kPersonRecords + QString::number(count);
+    view_.recordCountText = personRecords(count);
     if (main) {
         main->DataCacheLabel->setText(view_.dataCacheText);
         main->RecordCountLabel->setText(view_.recordCountText);
@@ -337,17 +356,15 @@ void CacheRefresh::userCancels()
     }
     bumpCacheGeneration();
 
-    view_.dataCacheText = kLastCached + QStringLiteral("Canceled");
-    view_.recordCountText = kPersonRecords + QStringLiteral("0");
+    view_.dataCacheText = lastCached(panelText("Canceled"));
+    view_.recordCountText = personRecords(0);
     setIdleView();
     if (App().hasMainWindow()) {
         Window1 &main = App().mainWindow();
         main.DataCacheLabel->setText(view_.dataCacheText);
         main.RecordCountLabel->setText(view_.recordCountText);
         main.SearchComboBox->setEnabled(false);
-        main.BevelButtonRecord->setText(QStringLiteral("Course Record  ") + App::GetMenuModifierSymbol() +
-                                        QStringLiteral("1"));
-        main.BevelButtonRecord->setIcon(PictureIcon(QStringLiteral("baseline_insert_drive_file_black_18dp")));
+        main.ShowRecordKind(Window1::RecordKind::Course);
         main.BevelButtonRecord->setEnabled(false);
         for (QToolButton *button :
              {main.BevelButtonCopy, main.BevelButtonEmail, main.BevelButtonPortal, main.BevelButtonIAM})

@@ -54,6 +54,15 @@ QString RecordImport::valueText(const QJsonValue &value, QLatin1String member, q
     switch (value.type()) {
     case QJsonValue::String: {
         const QString text = value.toString();
+        // A field this long is not a name or an address but a broken
+        // server; stored, it would slow every search and paint that meets it.
+        if (text.size() > kMaxValueLength)
+            fail("OutOfBoundsException", QStringLiteral("Member \"%1\" of record %2 is %3 characters long, more than "
+                                                        "the %4 a field may hold.")
+                                             .arg(member)
+                                             .arg(record)
+                                             .arg(text.size())
+                                             .arg(kMaxValueLength));
         return text.isNull() ? emptyText() : text;
     }
     case QJsonValue::Null: return emptyText();

@@ -40,8 +40,12 @@ public:
     // The insert statement used for an entity key; context for error reports.
     static QString insertStatement(const QString &entityKey);
 
+    // Longest member text accepted, in UTF-16 code units.
+    static constexpr qsizetype kMaxValueLength = 65536;
+
     // A member value as text: strings as they are, whole numbers as decimal
-    // digits, null as empty text; arrays and objects are refused.
+    // digits, null as empty text; arrays, objects and texts longer than
+    // kMaxValueLength are refused.
     static QString valueText(const QJsonValue &value, QLatin1String member, qsizetype record);
 
 private:

@@ -29,6 +29,10 @@ struct RequestPrefs {
 class RequestTable {
 public:
     static constexpr int kPageSize = 1000;
+    // No school's directory comes near this many records of one kind; a
+    // larger total is a broken server, and paging through it would hold the
+    // user for hours and every page in memory.
+    static constexpr qint64 kMaxTotalCount = 1000000;
 
     static QList<RequestEntry> build(const RequestPrefs &prefs);
 

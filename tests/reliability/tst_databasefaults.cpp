@@ -1,0 +1,538 @@
+#include "FaultVfs.h"
+#include "ReliabilityFixture.h"
+#include "sync/FakeVeracross.h"
+
+#include "BuildConfig.h"
+#include "app/App.h"
+#include "services/ErrorReportWindow.h"
+#include "store/PrefStore.h"
+#include "support/FakePlatform.h"
+#include "support/TestUtil.h"
+#include "sync/APIContainerControl.h"
+#include "sync/BusyWheel.h"
+#include "sync/CacheRefresh.h"
+#include "sync/RecordImport.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/Window1.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+#include <sqlite3.h>
+
+using namespace reliability;
+using dw::CacheRefresh;
+using Outcome = dw::CacheRefresh::Outcome;
+
+namespace {
+
+const QString kFolder = QStringLiteral("Dirkwell");
+const QString kFile = QStringLiteral("DirkwellV1.sqlite");
+const QString kGetPref = QStringLiteral("DatabaseException\nApp.GetPref\nSELECT * FROM Preferences WHERE Key = ?;\n");
+const QString kConnect = QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\n");
+
+QByteArray programKey()
+{
+    return QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64));
+}
+
+// Every file and folder below a path with its bytes: what "nothing was
+// deleted or changed" is checked against.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    const QFileInfo top(root);
+    if (top.isFile())
+        files.insert(QStringLiteral("."), testutil::readAll(root));
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(root).relativeFilePath(path);
+        files.insert(name, it.fileInfo().isDir() ? QByteArray("<folder>") : testutil::readAll(path));
+    }
+    return files;
+}
+
+// Runs statements on a database file through a connection of its own.
+bool editFile(const QString &path, const QByteArray &key, const QStringList &statements)
+{
+    dw::Database db;
+    db.setFile(path);
+    db.setKey(key);
+    try {
+        if (QFileInfo::exists(path))
+            db.connect();
+        else if (!db.createFile())
+            return false;
+        for (const QString &sql : statements)
+            db.execute(sql);
+    } catch (const dw::DatabaseException &e) {
+        qWarning("%s", qPrintable(e.message()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The local database when the disk will not cooperate: folders that cannot
+// be written, a read-only file, a disk that fills up during a refresh, a
+// damaged page, another key. Whatever happens is reported, and the user's
+// file is never deleted, replaced or left half-written.
+class TstDatabaseFaults : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir dir_;
+    testutil::TestCert cert_;
+    FakeVeracross school_;
+    QString template_; // a database with a cache, copied for each case
+    QByteArray templateDigest_;
+    QString templateStamp_;
+    int run_ = 0;
+
+    Window1 &main() { return App().mainWindow(); }
+    CacheRefresh &refresh() { return CacheRefresh::instance(); }
+
+    // A new data root for one case.
+    QString freshRoot()
+    {
+        const QString root = dir_.filePath(QStringLiteral("case%1").arg(++run_));
+        QDir().mkpath(root);
+        return root;
+    }
+
+    // A data root holding a copy of the template database.
+    QString rootWithTemplate()
+    {
+        const QString root = freshRoot();
+        QDir().mkpath(root + u'/' + kFolder);
+        if (!QFile::copy(template_, root + u'/' + kFolder + u'/' + kFile))
+            return {};
+        return root;
+    }
+
+    void hideAll()
+    {
+        main().hide();
+        App().eulaWindow().hide();
+        App().setupWindow().hide();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ErrorReportWindow *>(w))
+                delete w;
+        }
+    }
+
+    // The start-up sequence against a data root; faults set beforehand apply.
+    void startWith(const QString &root)
+    {
+        hideAll();
+        fake_.logs.clear();
+        fake_.messages.clear();
+        App().setDataRoot(root);
+        dw::bumpCacheGeneration();
+        App().Open();
+    }
+
+    QString shownWindow() const
+    {
+        QStringList shown;
+        if (App().mainWindow().isVisible())
+            shown << QStringLiteral("main");
+        if (App().eulaWindow().isVisible())
+            shown << QStringLiteral("eula");
+        if (App().setupWindow().isVisible())
+            shown << QStringLiteral("setup");
+        return shown.join(u',');
+    }
+
+    int searchHits()
+    {
+        main().SearchComboBox->setText(QStringLiteral("Smith"));
+        const int n = main().Listbox1Model->size();
+        main().SearchComboBox->clear();
+        return n;
+    }
+
+    void verifyRunning()
+    {
+        QVERIFY(!QCoreApplication::closingDown());
+        bool delivered = false;
+        QTimer::singleShot(0, this, [&delivered] { delivered = true; });
+        QTRY_VERIFY(delivered);
+    }
+
+    void verifyReportsAreDatabaseErrors()
+    {
+        for (const QString &log : std::as_const(fake_.logs))
+            QVERIFY2(log.startsWith(QLatin1String("DatabaseException\n")), qPrintable(log.left(300)));
+    }
+
+    void verifyPanelIdle(APIContainerControl *panel)
+    {
+        QVERIFY(!refresh().running());
+        QVERIFY(panel->UpdateCacheButton->isEnabled());
+        QVERIFY(panel->ProgressBar2->isHidden());
+        QVERIFY(panel->ProgressWheel1->isHidden());
+        QCOMPARE(panel->CancelCacheLabel->text(), QString());
+    }
+
+    Outcome runRefresh(APIContainerControl *panel)
+    {
+        fake_.logs.clear();
+        fake_.messages.clear();
+        school_.resetRequests();
+        fake_.clock = QDateTime(QDate(2025, 2, 3), QTime(4, 5, 6));
+        panel->CallAPItoCache();
+        return refresh().lastOutcome();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        faultvfs::install();
+        cert_ = testutil::makeTestCert(dir_.path());
+        QVERIFY(cert_.ok);
+        trustCertificate(cert_.certPath);
+        QVERIFY(school_.start(
+            QStringList{"--user", kUser, "--token", kToken, "--people", "300", "--courses", "1200", "--classes", "40"},
+            cert_.certPath, cert_.keyPath));
+        qputenv("DIRKWELL_API_URL", school_.address().toUtf8());
+
+        // The template: a refreshed cache with half the courses gone and the
+        // file compacted, so a later refresh must grow the file again.
+        startWith(freshRoot());
+        setRefreshPrefs();
+        auto panel = std::make_unique<APIContainerControl>();
+        QCOMPARE(runRefresh(panel.get()), Outcome::Completed);
+        QVERIFY(fake_.logs.isEmpty());
+        panel.reset();
+        App().DB.execute(QStringLiteral("DELETE FROM courses WHERE id % 2 = 0;"));
+        App().DB.execute(QStringLiteral("VACUUM;"));
+        dw::bumpCacheGeneration();
+        templateDigest_ = cacheDigest();
+        templateStamp_ = App().GetPref(QStringLiteral("last_data_cache_timestamp"));
+        QCOMPARE(rowCount(QStringLiteral("courses")), 600);
+        template_ = dir_.filePath(QStringLiteral("template.sqlite"));
+        QVERIFY(QFile::copy(App().databasePath(), template_));
+    }
+
+    void init()
+    {
+        faultvfs::reset();
+        fake_.escapeAtPoll = 0;
+        refresh().setTransferTimeoutForTesting(30000);
+    }
+
+    void cleanup()
+    {
+        faultvfs::reset();
+        hideAll();
+    }
+
+    void cleanupTestCase() { school_.stop(); }
+
+    // What start-up makes of a data folder it cannot use as it wants.
+    void startUpFaults_data()
+    {
+        using Prepare = std::function<bool(const QString &root)>;
+        QTest::addColumn<Prepare>("prepare");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("refuseCreate");
+        QTest::addColumn<QString>("firstReport"); // head of the first report; empty: no report
+        QTest::addColumn<QString>("window");
+
+        const QString folder = QStringLiteral("/") + kFolder;
+        const QString file = folder + u'/' + kFile;
+        const QString tmpl = template_;
+        const auto writeFile = [](const QString &path, const QByteArray &bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+
+        QTest::newRow("data folder is a file")
+            << Prepare([=](const QString &root) { return writeFile(root + folder, "a file, not a folder\n"); }) << false
+            << false << kGetPref << "eula";
+        QTest::newRow("data folder refuses new files") << Prepare([=](const QString &root) {
+            return QDir().mkpath(root + folder) && writeFile(root + folder + "/notes.txt", "keep me\n");
+        }) << false << true << kGetPref << "eula";
+        QTest::newRow("a folder where the file belongs") << Prepare([=](const QString &root) {
+            return QDir().mkpath(root + file) && writeFile(root + file + "/inside.txt", "keep me\n");
+        }) << false << false << kConnect << "eula";
+        QTest::newRow("file written with another key") << Prepare([=](const QString &root) {
+            return QDir().mkpath(root + folder) &&
+                   editFile(root + file, "some other key",
+                            {QStringLiteral("CREATE TABLE preferences (id INTEGER PRIMARY KEY, key TEXT, value TEXT);"),
+                             QStringLiteral("INSERT INTO preferences (key, value) VALUES ('eula_accept', 'True');")});
+        }) << false << false << kConnect << "eula";
+        // Reading needs no write: nothing fails until something is stored.
+        QTest::newRow("read-only file") << Prepare([=](const QString &root) {
+            return QDir().mkpath(root + folder) && QFile::copy(tmpl, root + file);
+        }) << true << false << ""
+                                        << "main";
+        QTest::newRow("read-only file lacking a preference") << Prepare([=](const QString &root) {
+            return QDir().mkpath(root + folder) && QFile::copy(tmpl, root + file) &&
+                   editFile(root + file, programKey(),
+                            {QStringLiteral("DELETE FROM preferences WHERE key = 'update_notifications';")});
+        }) << true << false << "DatabaseException\nApp.CheckPref\n" + dw::PrefStore::kReplace + u'\n'
+                                                             << "main";
+    }
+    void startUpFaults()
+    {
+        using Prepare = std::function<bool(const QString &root)>;
+        QFETCH(Prepare, prepare);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, refuseCreate);
+        QFETCH(QString, firstReport);
+        QFETCH(QString, window);
+
+        const QString root = freshRoot();
+        QVERIFY(prepare(root));
+        const QMap<QString, QByteArray> before = snapshot(root);
+        faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+        faultvfs::setReadOnly(readOnly);
+        faultvfs::setRefuseCreate(refuseCreate);
+
+        startWith(root);
+
+        if (firstReport.isEmpty()) {
+            QCOMPARE(fake_.logs, QStringList());
+        } else {
+            QVERIFY(!fake_.logs.isEmpty());
+            QVERIFY2(fake_.logs.first().startsWith(firstReport + QStringLiteral("Stack Trace\n")),
+                     qPrintable(fake_.logs.first().left(300)));
+            verifyReportsAreDatabaseErrors();
+        }
+        QCOMPARE(shownWindow(), window);
+        if (window == QLatin1String("main")) {
+            // The cache in the file is still there to search.
+            QCOMPARE(cacheDigest(), templateDigest_);
+            QVERIFY(searchHits() > 0);
+        }
+        verifyRunning();
+        // Nothing deleted, replaced or added; not a byte changed.
+        QCOMPARE(snapshot(root), before);
+    }
+
+    // A refresh on a file that cannot be written: the credentials and the
+    // refresh each report their failure; the cache and the file stay.
+    void readOnlyFileRefresh()
+    {
+        const QString root = rootWithTemplate();
+        QVERIFY(!root.isEmpty());
+        faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+        faultvfs::setReadOnly(true);
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        const QMap<QString, QByteArray> before = snapshot(root);
+
+        auto panel = std::make_unique<APIContainerControl>();
+        fake_.logs.clear();
+        school_.resetRequests();
+        fake_.clock = QDateTime(QDate(2025, 2, 3), QTime(4, 5, 6));
+        panel->UpdateCacheButton->click();
+
+        QCOMPARE(refresh().lastOutcome(), Outcome::Failed);
+        QStringList heads;
+        for (const QString &log : std::as_const(fake_.logs))
+            heads << log.section(u'\n', 0, 2);
+        QCOMPARE(heads, (QStringList{"DatabaseException\nApp.SetPref\n" + dw::PrefStore::kReplace,
+                                     "DatabaseException\nApp.SetPref\n" + dw::PrefStore::kReplace,
+                                     "DatabaseException\n" + kLocation + "\nBEGIN IMMEDIATE;"}));
+        QVERIFY(school_.requests().isEmpty());
+        QCOMPARE(fake_.messages, QStringList());
+        verifyPanelIdle(panel.get());
+        QCOMPARE(cacheDigest(), templateDigest_);
+        QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), templateStamp_);
+        QCOMPARE(panel->DataCacheLabel->text(), "Last data cached: " + templateStamp_);
+        QVERIFY(searchHits() > 0);
+        verifyRunning();
+        QCOMPARE(snapshot(root), before);
+    }
+
+    // The disk fills up while a refresh writes: the refresh fails, and the
+    // old cache is there and whole, even before space is freed again.
+    void diskFullDuringRefresh_data()
+    {
+        // Writes allowed before the disk is full, counted from the first
+        // write that would grow the database file itself in the same refresh:
+        // 0: none at all; 1: half of them; 2: all but that one.
+        QTest::addColumn<int>("where");
+        // Pages SQLite may keep in memory; few make it write pages out (and
+        // grow the file) while the import runs instead of at commit.
+        QTest::addColumn<int>("cachePages");
+        QTest::addColumn<QStringList>("statements"); // the one that fails is one of these
+
+        const QStringList deletes = {"delete from people", "delete from courses", "delete from classes"};
+        QStringList inserts;
+        for (const char *entity : {"facstaff", "courses", "classes"})
+            inserts << dw::RecordImport::insertStatement(QString::fromLatin1(entity));
+        QTest::newRow("no room for the journal") << 0 << 0 << QStringList{"delete from people"};
+        QTest::newRow("journal fills up while emptying the tables") << 1 << 0 << deletes;
+        QTest::newRow("file cannot grow while importing") << 2 << 10 << inserts;
+        QTest::newRow("file cannot grow at commit") << 2 << 0 << QStringList{"COMMIT;"};
+    }
+    void diskFullDuringRefresh()
+    {
+        QFETCH(int, where);
+        QFETCH(int, cachePages);
+        QFETCH(QStringList, statements);
+
+        const auto startCopy = [&](const QString &root) {
+            faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+            startWith(root);
+            if (cachePages > 0)
+                App().DB.execute(QStringLiteral("PRAGMA cache_size = %1;").arg(cachePages));
+            faultvfs::resetCounters();
+        };
+
+        // Where the writes of this very refresh go, counted on a copy first.
+        long long growth = 0;
+        {
+            const QString root = rootWithTemplate();
+            QVERIFY(!root.isEmpty());
+            startCopy(root);
+            auto panel = std::make_unique<APIContainerControl>();
+            QCOMPARE(runRefresh(panel.get()), Outcome::Completed);
+            growth = faultvfs::firstMainGrowth();
+            QVERIFY2(growth > 2, qPrintable(QString::number(growth)));
+        }
+        const long long limit = where == 0 ? 0 : where == 1 ? growth / 2 : growth - 1;
+
+        const QString root = rootWithTemplate();
+        QVERIFY(!root.isEmpty());
+        startCopy(root);
+        QCOMPARE(fake_.logs, QStringList());
+        auto panel = std::make_unique<APIContainerControl>();
+        faultvfs::setGrowthLimit(limit);
+
+        QCOMPARE(runRefresh(panel.get()), Outcome::Failed);
+        QVERIFY(faultvfs::refusedWrites() > 0);
+        QCOMPARE(fake_.logs.size(), 1);
+        const QString report = fake_.logs.first();
+        QVERIFY2(report.startsWith("DatabaseException\n" + kLocation + u'\n'), qPrintable(report.left(300)));
+        const QString failed = report.section(u'\n', 2, 2);
+        QVERIFY2(statements.contains(failed), qPrintable(failed));
+        QVERIFY2(report.contains(QLatin1String("full")), qPrintable(report.left(400)));
+        QCOMPARE(fake_.messages, QStringList());
+        verifyPanelIdle(panel.get());
+        QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
+
+        // Still full: the old cache reads back whole.
+        QCOMPARE(cacheDigest(), templateDigest_);
+        QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), templateStamp_);
+        QVERIFY(searchHits() > 0);
+        verifyRunning();
+
+        // Room again: the file is sound, and a fresh connection sees the same.
+        faultvfs::reset();
+        {
+            dw::Statement st = App().DB.prepare(QStringLiteral("PRAGMA integrity_check;"));
+            QVERIFY(st.step());
+            QCOMPARE(st.text(0), QStringLiteral("ok"));
+        }
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QCOMPARE(cacheDigest(), templateDigest_);
+        QVERIFY(!QFileInfo::exists(App().databasePath() + QStringLiteral("-journal")));
+    }
+
+    // Damage in a page other than the first: opening still works, every
+    // statement that meets it is reported, and the file is left as it is.
+    void damagedPageIsReportedNeverTouched_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("a page of people") << "people";
+        QTest::newRow("a page of classes") << "classes";
+    }
+    void damagedPageIsReportedNeverTouched()
+    {
+        QFETCH(QString, table);
+        const QString root = rootWithTemplate();
+        QVERIFY(!root.isEmpty());
+        const QString path = root + u'/' + kFolder + u'/' + kFile;
+
+        // Which page to damage: the table's root page, read through the program's key.
+        int page = 0;
+        int pageSize = 0;
+        {
+            dw::Database db;
+            db.setFile(path);
+            db.setKey(programKey());
+            db.connect();
+            dw::Statement st = db.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = ?"));
+            st.bind(1, table);
+            QVERIFY(st.step());
+            page = st.text(0).toInt();
+            dw::Statement size = db.prepare(QStringLiteral("PRAGMA page_size;"));
+            QVERIFY(size.step());
+            pageSize = size.text(0).toInt();
+        }
+        QVERIFY(page > 1);
+        QVERIFY(pageSize >= 512);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.size() >= qint64(page) * pageSize);
+            QVERIFY(f.seek(qint64(page - 1) * pageSize + pageSize / 2));
+            QByteArray bytes = f.read(8);
+            for (char &c : bytes)
+                c = char(~c);
+            QVERIFY(f.seek(qint64(page - 1) * pageSize + pageSize / 2));
+            QCOMPARE(f.write(bytes), qint64(8));
+        }
+        const QMap<QString, QByteArray> before = snapshot(root);
+
+        startWith(root);
+        QCOMPARE(shownWindow(), QStringLiteral("main"));
+        verifyReportsAreDatabaseErrors();
+
+        // A search meets the damage and says so.
+        fake_.logs.clear();
+        main().SearchComboBox->setText(QStringLiteral("Smith"));
+        main().SearchComboBox->clear();
+        QVERIFY(!fake_.logs.isEmpty());
+        QVERIFY2(fake_.logs.first().startsWith(QLatin1String("DatabaseException\nWindow1.SearchChanged\n")),
+                 qPrintable(fake_.logs.first().left(300)));
+        verifyReportsAreDatabaseErrors();
+
+        // So does a refresh. Reading the record count for the labels may
+        // report too; the refresh's own report comes last and stays on show.
+        auto panel = std::make_unique<APIContainerControl>();
+        QCOMPARE(runRefresh(panel.get()), Outcome::Failed);
+        QVERIFY(!fake_.logs.isEmpty());
+        const QString last = fake_.logs.last();
+        QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + "\ndelete from " + table + "\nStack Trace\n"),
+                 qPrintable(last.left(300)));
+        QCOMPARE(App().errorReportWindow().reportText().right(last.size() + 1), last + u'\n');
+        verifyReportsAreDatabaseErrors();
+        verifyPanelIdle(panel.get());
+        QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
+        verifyRunning();
+
+        // Never deleted, repaired or rewritten.
+        QCOMPARE(snapshot(root), before);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    reliability::keepNetworkLocal();
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstDatabaseFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_databasefaults.moc"
