@@ -6,6 +6,7 @@
 #include "app/Platform.h"
 #include "store/Database.h"
 
+#include <QCoreApplication>
 #include <optional>
 
 namespace dw::links {
@@ -32,9 +33,11 @@ std::optional<QString> readFirst(Database &db, const QString &sql, const QString
     }
 }
 
+// The message is for the user; the returned text is what the caller goes on
+// with (an address or the clipboard), so it stays as it is.
 QString notFound()
 {
-    platform().showMessage(kUserEmailNotFound);
+    platform().showMessage(QCoreApplication::translate("Window1", "Error. User Email Not Found"));
     return kUserEmailNotFound;
 }
 

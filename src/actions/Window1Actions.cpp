@@ -7,15 +7,20 @@
 #include "ui/main/Window1.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <utility>
 
 namespace {
 
-const QString kNoMatch = QStringLiteral("No Match");
+QString noMatch()
+{
+    return QCoreApplication::translate("Window1", "No Match");
+}
 
 QString pref(const char *key)
 {
@@ -44,9 +49,37 @@ void copyMenuChosen(Window1 &w, const QString &entry)
         if (dw::selectionIsPerson(w))
             dw::platform().setClipboardText(w.GetEmailFromPersonPK(w.SelectedPK));
         else
-            dw::platform().showMessage(QStringLiteral("No email for this record type"));
+            dw::platform().showMessage(QCoreApplication::translate("Window1", "No email for this record type"));
     }
 }
+
+// Space on the portal button logs in without a suffix, as a click does; its
+// arrow has no key of its own, so Alt+Down or F4 (as on a combo box) opens
+// the portals from the keyboard.
+class MenuArrowKeys final : public QObject {
+public:
+    explicit MenuArrowKeys(QToolButton *button)
+        : QObject(button)
+        , button_(button)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != button_ || event->type() != QEvent::KeyPress || !button_->menu())
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool altDown = key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier;
+        if (!altDown && key->key() != Qt::Key_F4)
+            return false;
+        button_->showMenu();
+        return true;
+    }
+
+private:
+    QToolButton *button_;
+};
 
 // QLabel has no click signal: the press is claimed so the release comes to
 // the label, and a release inside it copies the key.
@@ -123,11 +156,17 @@ void Window1::setupActions()
     // offers the configured portals.
     BevelButtonPortal->setPopupMode(QToolButton::MenuButtonPopup);
     connect(BevelButtonPortal, &QToolButton::clicked, this, [this] { ActionPortal(QString()); });
+    BevelButtonPortal->installEventFilter(new MenuArrowKeys(BevelButtonPortal));
 
     // The copy button has no action of its own: pressing it shows the menu.
+    // Entries are told apart by their untranslated names.
     auto *copyMenu = new QMenu(BevelButtonCopy);
-    for (const QString &entry : {QStringLiteral("Record PK"), QStringLiteral("Record URL"), QStringLiteral("E-Mail")}) {
-        QAction *a = copyMenu->addAction(entry);
+    const std::pair<QString, QString> entries[] = {{QStringLiteral("Record PK"), tr("Record PK")},
+                                                   {QStringLiteral("Record URL"), tr("Record URL")},
+                                                   {QStringLiteral("E-Mail"), tr("E-Mail")}};
+    for (const auto &[entry, caption] : entries) {
+        QAction *a = copyMenu->addAction(caption);
+        a->setObjectName(entry);
         connect(a, &QAction::triggered, this, [this, entry] { copyMenuChosen(*this, entry); });
     }
     BevelButtonCopy->setMenu(copyMenu);
@@ -159,7 +198,7 @@ void Window1::ActionPersonRecord()
 void Window1::ActionAIMRecord()
 {
     if (SelectedPK.isEmpty()) {
-        dw::platform().showMessage(kNoMatch);
+        dw::platform().showMessage(noMatch());
         return;
     }
     openAddress(dw::links::iamRecordUrl(pref("short_code"), SelectedPK));
@@ -168,7 +207,7 @@ void Window1::ActionAIMRecord()
 void Window1::ActionPortal(const QString &suffix)
 {
     if (SelectedPK.isEmpty()) {
-        dw::platform().showMessage(kNoMatch);
+        dw::platform().showMessage(noMatch());
         return;
     }
     // A failed look-up still yields a text; the address is opened with it.
@@ -179,7 +218,7 @@ void Window1::ActionPortal(const QString &suffix)
 void Window1::ActionImpersonate()
 {
     if (SelectedPK.isEmpty()) {
-        dw::platform().showMessage(kNoMatch);
+        dw::platform().showMessage(noMatch());
         return;
     }
     const QString login = GetUsernameFromPersonPK(SelectedPK);

@@ -46,7 +46,7 @@ void Window1::ChooseRecent(const QString &text)
     // selection, which is restored right after.
     SearchComboBox->setText(text);
     SelectedPK = recentItemsPK.value(text);
-    SelectedPKLabel->setText(QStringLiteral("Record ID: ") + SelectedPK);
+    ShowSelectedPK();
     SelectedRole = recentItemsRole.value(text);
     Listbox1->hide();
     EnableActions();

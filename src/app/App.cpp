@@ -62,7 +62,7 @@ void App::init(const Options &options)
 
 QString App::LegalNotice()
 {
-    return QStringLiteral("\u00A9 2026 The Dirkwell developers. All rights reserved.");
+    return tr("© 2026 The Dirkwell developers. All rights reserved.");
 }
 
 QString App::GetCurrentVersion() const

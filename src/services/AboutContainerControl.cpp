@@ -7,9 +7,10 @@
 
 namespace {
 
-QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
+QLabel *centredLabel(const char *name, const QString &text, const QRect &bounds, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
     label->setGeometry(bounds);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -20,12 +21,15 @@ QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
 AboutContainerControl::AboutContainerControl(QWidget *parent)
     : QWidget(parent)
 {
+    setObjectName(QStringLiteral("AboutContainerControl"));
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
 
     Canvas1 = new QLabel(this);
+    Canvas1->setObjectName(QStringLiteral("Canvas1"));
+    Canvas1->setAccessibleName(tr("Dirkwell emblem"));
     Canvas1->setGeometry(76, 20, 100, 100);
     Canvas1->setAlignment(Qt::AlignCenter);
     const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"));
@@ -33,9 +37,9 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
                            ? emblem
                            : emblem.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
-    Label1 = centredLabel(QStringLiteral("Dirkwell"), QRect(76, 132, 100, 20), this);
-    Label6 = centredLabel(QStringLiteral("Don't VudOruvi_1 without it!"), QRect(20, 164, 212, 20), this);
-    Label2 = centredLabel(QString(), QRect(76, 195, 100, 20), this);
+    Label1 = centredLabel("Label1", tr("Dirkwell"), QRect(76, 132, 100, 20), this);
+    Label6 = centredLabel("Label6", tr("Don't VudOruvi_1 without it!"), QRect(20, 164, 212, 20), this);
+    Label2 = centredLabel("Label2", QString(), QRect(76, 195, 100, 20), this);
 
     Label1_Open();
     Label2_Open();
@@ -50,5 +54,5 @@ void AboutContainerControl::Label1_Open()
 
 void AboutContainerControl::Label2_Open()
 {
-    Label2->setText(QStringLiteral("Version ") + App().GetCurrentVersion());
+    Label2->setText(tr("Version %1").arg(App().GetCurrentVersion()));
 }

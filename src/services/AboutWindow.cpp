@@ -6,6 +6,7 @@
 #include "ui/main/MainMenuBar.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -40,13 +41,24 @@ void fitText(QLabel *label)
     label->setFont(f);
 }
 
-QLabel *creditLabel(const QString &caption, const QString &url, const QRect &bounds, QWidget *parent)
+QLabel *creditLabel(const char *name, const QString &caption, const QString &url, const QRect &bounds, QWidget *parent)
 {
     QLabel *label = centredLabel(caption + url, bounds, parent);
+    label->setObjectName(QLatin1String(name));
     label->setToolTip(url);
     label->setCursor(Qt::PointingHandCursor);
+    // A link in all but name: reachable with Tab and opened with Return or
+    // Space, so it must show where the focus is.
+    label->setFocusPolicy(Qt::TabFocus);
+    label->setAccessibleDescription(AboutWindow::tr("Opens %1 in the browser").arg(url));
     fitText(label);
     return label;
+}
+
+bool isActivationKey(const QEvent *event)
+{
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
 }
 
 } // namespace
@@ -55,7 +67,8 @@ AboutWindow::AboutWindow(QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                               Qt::WindowMaximizeButtonHint)
 {
-    setWindowTitle(QStringLiteral("About"));
+    setObjectName(QStringLiteral("AboutWindow"));
+    setWindowTitle(tr("About"));
     setAttribute(Qt::WA_DeleteOnClose);
     content_ = new QWidget(this);
     content_->setFixedSize(kWidth, kHeight);
@@ -64,7 +77,8 @@ AboutWindow::AboutWindow(QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     MainMenuBar::attachTo(this);
 
-    PushButton1 = new QPushButton(QStringLiteral("OK"), content_);
+    PushButton1 = new QPushButton(tr("OK"), content_);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
     PushButton1->setGeometry(260, 264, 80, 20);
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &AboutWindow::PushButton1_Action);
@@ -72,12 +86,15 @@ AboutWindow::AboutWindow(QWidget *parent)
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
 
-    Label5 = creditLabel(QStringLiteral("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
-    Label4 = creditLabel(QStringLiteral("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
+    Label5 = creditLabel("Label5", tr("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
+    Label4 = creditLabel("Label4", tr("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
+    setTabOrder(PushButton1, Label5);
+    setTabOrder(Label5, Label4);
     Label5->installEventFilter(this);
     Label4->installEventFilter(this);
 
     Label3 = centredLabel(QString(), QRect(44, 360, 513, 20), content_);
+    Label3->setObjectName(QStringLiteral("Label3"));
     Label3_Open();
 
     Event_Open();
@@ -138,6 +155,35 @@ void AboutWindow::PushButton1_Action()
 
 bool AboutWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == Label4 || watched == Label5) {
+        auto *label = static_cast<QLabel *>(watched);
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: {
+            QFont f = label->font();
+            f.setUnderline(event->type() == QEvent::FocusIn);
+            label->setFont(f);
+            break;
+        }
+        case QEvent::ShortcutOverride:
+            // Return is also OK's shortcut; on a focused credit line it opens the line.
+            if (isActivationKey(event)) {
+                event->accept();
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+            if (isActivationKey(event)) {
+                if (watched == Label5)
+                    Label5_MouseUp();
+                else
+                    Label4_MouseUp();
+                return true;
+            }
+            break;
+        default: break;
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease && (watched == Label4 || watched == Label5)) {
         auto *label = static_cast<QLabel *>(watched);
         const auto *mouse = static_cast<QMouseEvent *>(event);

@@ -19,21 +19,30 @@ ErrorReportWindow::ErrorReportWindow(QWidget *parent)
                           Qt::WindowCloseButtonHint)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Error Report"));
+    setObjectName(QStringLiteral("ErrorReportWindow"));
+    setWindowTitle(tr("Error Report"));
     resize(600, 358);
 
     TextArea1 = new QPlainTextEdit(this);
+    TextArea1->setObjectName(QStringLiteral("TextArea1"));
+    TextArea1->setAccessibleName(tr("Error report"));
     TextArea1->setGeometry(20, 20, 560, 156);
     TextArea1->setReadOnly(true);
+    // Not editable, but the keyboard can still read, select and copy it.
+    TextArea1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    TextArea1->setTabChangesFocus(true);
     TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    CheckBox3 = new QCheckBox(QStringLiteral("Enable error reporting"), this);
+    CheckBox3 = new QCheckBox(tr("Enable error reporting"), this);
+    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
     CheckBox3->setGeometry(20, 188, 231, 20);
 
-    PushButton2 = new QPushButton(QStringLiteral("Cancel"), this);
+    PushButton2 = new QPushButton(tr("Cancel"), this);
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
     PushButton2->setGeometry(408, 188, 80, 20);
 
-    PushButton1 = new QPushButton(QStringLiteral("Send"), this);
+    PushButton1 = new QPushButton(tr("Send"), this);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
     PushButton1->setGeometry(500, 188, 80, 20);
     PushButton1->setDefault(true);
     PushButton1->setFocus();
@@ -47,6 +56,8 @@ ErrorReportWindow::ErrorReportWindow(QWidget *parent)
 
 void ErrorReportWindow::ReportError(const QString &errorText)
 {
+    // The report is read by the maker, whatever the user's language: its
+    // lines are never translated.
     const QChar lf(u'\n');
     report_ = dw::platform().osVersion() + lf +
               QStringLiteral("Version %1.%2").arg(App::MajorVersion).arg(App::MinorVersion) + lf +
@@ -64,7 +75,7 @@ void ErrorReportWindow::EmailError()
     message.body = report_;
     MailSocket->send(message);
     // The outcome is never shown; the sender logs it.
-    dw::platform().showMessage(QStringLiteral("Thanks"));
+    dw::platform().showMessage(tr("Thanks"));
     close();
 }
 

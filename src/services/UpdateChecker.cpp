@@ -108,7 +108,7 @@ void UpdateChecker::CheckAppUpdate(const QString &address)
     else if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
         problem = QStringLiteral("TLS is not available on this system");
     if (!problem.isEmpty()) {
-        platform().showMessage(QStringLiteral("Error conecting to the update server. Please contact support."));
+        platform().showMessage(tr("Error conecting to the update server. Please contact support."));
         const NetworkException e(problem, url.isValid() ? QString() : url.errorString());
         reportError(QStringLiteral("NetworkException"), address, kLocationSend, &e);
         return;
@@ -145,17 +145,17 @@ void UpdateChecker::ContentReceived(const QString &address, int httpStatus, cons
     case UpdateReply::Kind::NoUpdateNeeded:
         // An automatic check stays silent; only the menu's request is answered.
         if (fromMenu_) {
-            platform().showMessage(QStringLiteral("No updates available."));
+            platform().showMessage(tr("No updates available."));
             fromMenu_ = false;
         }
         return;
     case UpdateReply::Kind::NewerVersion: {
         DialogSpec dialog;
         dialog.icon = DialogSpec::Icon::Note;
-        dialog.title = QStringLiteral("Update Available");
-        dialog.message = QStringLiteral("A newer version of Dirkwell is available: ") + reply.version;
+        dialog.title = tr("Update Available");
+        dialog.message = tr("A newer version of Dirkwell is available: %1").arg(reply.version);
         dialog.explanation = reply.explanation;
-        dialog.buttons = {QStringLiteral("Update"), QStringLiteral("Not now")};
+        dialog.buttons = {tr("Update"), tr("Not now")};
         // Dismissing the dialog any other way must never open the browser.
         dialog.cancelButton = 1;
         if (platform().showDialog(dialog) == 0)

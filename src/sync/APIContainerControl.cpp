@@ -16,9 +16,10 @@
 
 namespace {
 
-QLineEdit *makeField(QWidget *parent, const QRect &rect)
+QLineEdit *makeField(QWidget *parent, const char *name, const QRect &rect)
 {
     auto *field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
     field->setGeometry(rect);
     field->setFrame(true);
     QPalette palette = field->palette();
@@ -27,9 +28,10 @@ QLineEdit *makeField(QWidget *parent, const QRect &rect)
     return field;
 }
 
-QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &rect)
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &rect)
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
     label->setGeometry(rect);
     return label;
 }
@@ -39,40 +41,50 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &rect)
 APIContainerControl::APIContainerControl(QWidget *parent)
     : QWidget(parent)
 {
+    setObjectName(QStringLiteral("APIContainerControl"));
     setFixedSize(592, 295);
 
-    Label1 = makeLabel(this, QStringLiteral("Short Code:"), {89, 54, 96, 20});
-    TextField1 = makeField(this, {197, 54, 305, 22});
-    Label2 = makeLabel(this, QStringLiteral("API Username:"), {89, 88, 96, 20});
-    TextField2 = makeField(this, {197, 87, 305, 22});
-    Label3 = makeLabel(this, QStringLiteral("API Password:"), {89, 122, 96, 20});
-    PasswordTextField = makeField(this, {197, 121, 305, 22});
+    Label1 = makeLabel(this, "Label1", tr("Short Code:"), {89, 54, 96, 20});
+    TextField1 = makeField(this, "TextField1", {197, 54, 305, 22});
+    Label2 = makeLabel(this, "Label2", tr("API Username:"), {89, 88, 96, 20});
+    TextField2 = makeField(this, "TextField2", {197, 87, 305, 22});
+    Label3 = makeLabel(this, "Label3", tr("API Password:"), {89, 122, 96, 20});
+    PasswordTextField = makeField(this, "PasswordTextField", {197, 121, 305, 22});
     PasswordTextField->setEchoMode(QLineEdit::Password);
+    // The labels name their fields for screen readers.
+    Label1->setBuddy(TextField1);
+    Label2->setBuddy(TextField2);
+    Label3->setBuddy(PasswordTextField);
 
     SavePasswordCheckBox = new QCheckBox(this);
+    SavePasswordCheckBox->setObjectName(QStringLiteral("SavePasswordCheckBox"));
     SavePasswordCheckBox->setGeometry(265, 150, 237, 20);
 
-    UpdateCacheButton = new QPushButton(QStringLiteral("Update Cached Data"), this);
+    UpdateCacheButton = new QPushButton(tr("Update Cached Data"), this);
+    UpdateCacheButton->setObjectName(QStringLiteral("UpdateCacheButton"));
     UpdateCacheButton->setGeometry(208, 190, 176, 20);
     UpdateCacheButton->setAutoDefault(false);
     UpdateCacheButton->setDefault(false);
 
     ProgressWheel1 = new dw::BusyWheel(this);
+    ProgressWheel1->setObjectName(QStringLiteral("ProgressWheel1"));
     ProgressWheel1->setGeometry(180, 194, 16, 16);
     ProgressWheel1->hide();
 
-    CancelCacheLabel = makeLabel(this, QString(), {173, 212, 211, 20});
+    CancelCacheLabel = makeLabel(this, "CancelCacheLabel", QString(), {173, 212, 211, 20});
     CancelCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette grey = CancelCacheLabel->palette();
     grey.setColor(QPalette::WindowText, QColor(145, 145, 145));
     CancelCacheLabel->setPalette(grey);
 
-    RecordCountLabel = makeLabel(this, QString(), {20, 254, 283, 20});
+    RecordCountLabel = makeLabel(this, "RecordCountLabel", QString(), {20, 254, 283, 20});
     RecordCountLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    DataCacheLabel = makeLabel(this, QString(), {326, 253, 245, 20});
+    DataCacheLabel = makeLabel(this, "DataCacheLabel", QString(), {326, 253, 245, 20});
     DataCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     ProgressBar2 = new QProgressBar(this);
+    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
+    ProgressBar2->setAccessibleName(tr("Refresh progress"));
     ProgressBar2->setGeometry(0, 279, 592, 20);
     ProgressBar2->setTextVisible(false);
     ProgressBar2->setRange(0, 1);
@@ -107,10 +119,8 @@ APIContainerControl::~APIContainerControl()
 
 void APIContainerControl::Event_Open()
 {
-    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
-                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
-    RecordCountLabel->setText(QStringLiteral("Person Records: ") +
-                              QString::number(App().mainWindow().GetCachedRecordCount()));
+    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
+    RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
     TextField1->setFocus();
     if (dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
         TextField1->setText(App().GetPref(QStringLiteral("short_code")));
@@ -131,10 +141,8 @@ void APIContainerControl::Event_Activate()
         applyRefreshView();
         return;
     }
-    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
-                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
-    RecordCountLabel->setText(QStringLiteral("Person Records: ") +
-                              QString::number(App().mainWindow().GetCachedRecordCount()));
+    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
+    RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
 }
 
 void APIContainerControl::Event_Close()
@@ -144,7 +152,7 @@ void APIContainerControl::Event_Close()
 
 void APIContainerControl::SavePasswordCheckBox_Open()
 {
-    SavePasswordCheckBox->setText(QStringLiteral("Save password (AES-256)"));
+    SavePasswordCheckBox->setText(tr("Save password (AES-256)"));
     const QString save = App().GetPref(QStringLiteral("save_api_token"));
     SavePasswordCheckBox->setChecked(
         !(save.isEmpty() || save.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0));
@@ -193,7 +201,7 @@ void APIContainerControl::UpdateCacheButton_Action()
     if (App().mainWindow().HasAllRequiredPrefs())
         CallAPItoCache();
     else
-        dw::platform().showMessage(QStringLiteral("You must have your API credentials filled out to proceed."));
+        dw::platform().showMessage(tr("You must have your API credentials filled out to proceed."));
 }
 
 void APIContainerControl::CallAPItoCache()

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -42,13 +43,15 @@ ApiBase ApiBase::fromText(const QString &text)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        base.error = QStringLiteral("The API address \"%1\" is not a usable https address.").arg(text);
+        base.error =
+            QCoreApplication::translate("ApiClient", "The API address \"%1\" is not a usable https address.").arg(text);
         return base;
     }
     if (scheme == QLatin1String("http") && !isLoopbackHost(url.host())) {
-        base.error = QStringLiteral("The API address \"%1\" was refused: plain http is accepted only for a "
-                                    "test server on this computer. Use https.")
-                         .arg(text);
+        base.error =
+            QCoreApplication::translate("ApiClient", "The API address \"%1\" was refused: plain http is accepted only "
+                                                     "for a test server on this computer. Use https.")
+                .arg(text);
         return base;
     }
     base.host = url.host();

@@ -89,35 +89,30 @@ MainMenuBar::MainMenuBar(QObject *parent)
 {
     setObjectName(QLatin1String(kBarName));
     const QString none;
-    addItem(kFileMenu, QStringLiteral("AboutMenu"), QStringLiteral("About Dirkwell"), none, true);
-    addItem(kFileMenu, QStringLiteral("FileCheckforupdates"), QStringLiteral("Check for updates"), none, true);
-    addItem(kFileMenu, QStringLiteral("SupportMenu"), QStringLiteral("Contact Support"), none, true);
-    addItem(kFileMenu, QStringLiteral("PreferenceMenu"), QStringLiteral("Preferences..."), QStringLiteral("Ctrl+,"),
-            true);
-    addItem(kFileMenu, QStringLiteral("FileCloseWindow"), QStringLiteral("Close Window"), QStringLiteral("Ctrl+W"),
-            true);
-    addItem(kFileMenu, QStringLiteral("FileQuit0"), QStringLiteral("E&xit"), QStringLiteral("Ctrl+Q"), true);
+    addItem(kFileMenu, QStringLiteral("AboutMenu"), tr("About Dirkwell"), none, true);
+    addItem(kFileMenu, QStringLiteral("FileCheckforupdates"), tr("Check for updates"), none, true);
+    addItem(kFileMenu, QStringLiteral("SupportMenu"), tr("Contact Support"), none, true);
+    addItem(kFileMenu, QStringLiteral("PreferenceMenu"), tr("Preferences..."), QStringLiteral("Ctrl+,"), true);
+    addItem(kFileMenu, QStringLiteral("FileCloseWindow"), tr("Close Window"), QStringLiteral("Ctrl+W"), true);
+    addItem(kFileMenu, QStringLiteral("FileQuit0"), tr("E&xit"), QStringLiteral("Ctrl+Q"), true);
 
-    addItem(kActionMenu, QStringLiteral("ActionPersonRecord"), QStringLiteral("Go to Person Record"),
-            QStringLiteral("Ctrl+1"), false);
-    addItem(kActionMenu, QStringLiteral("ActionAIMRecord"), QStringLiteral("Go to IAM Record"),
-            QStringLiteral("Ctrl+2"), false);
-    addItem(kActionMenu, QStringLiteral("ActionPortal"), QStringLiteral("Go to Portal"), QStringLiteral("Ctrl+3"),
+    addItem(kActionMenu, QStringLiteral("ActionPersonRecord"), tr("Go to Person Record"), QStringLiteral("Ctrl+1"),
             false);
-    addItem(kActionMenu, QStringLiteral("ActionEmail"), QStringLiteral("Send Email"), QStringLiteral("Ctrl+4"), true);
-    addItem(kActionMenu, QStringLiteral("ActionImpersonate"), QStringLiteral("Impersonate"), QStringLiteral("Ctrl+5"),
-            false);
+    addItem(kActionMenu, QStringLiteral("ActionAIMRecord"), tr("Go to IAM Record"), QStringLiteral("Ctrl+2"), false);
+    addItem(kActionMenu, QStringLiteral("ActionPortal"), tr("Go to Portal"), QStringLiteral("Ctrl+3"), false);
+    addItem(kActionMenu, QStringLiteral("ActionEmail"), tr("Send Email"), QStringLiteral("Ctrl+4"), true);
+    addItem(kActionMenu, QStringLiteral("ActionImpersonate"), tr("Impersonate"), QStringLiteral("Ctrl+5"), false);
     addItem(kActionMenu, QStringLiteral("UntitledSeparator"), QString(), none, true);
-    addItem(kActionMenu, QStringLiteral("ActionSearch"), QStringLiteral("Search"), QStringLiteral("Ctrl+L"), true);
+    addItem(kActionMenu, QStringLiteral("ActionSearch"), tr("Search"), QStringLiteral("Ctrl+L"), true);
 
-    addItem(kEditMenu, QStringLiteral("EditUndo"), QStringLiteral("&Undo"), QStringLiteral("Ctrl+Z"), true);
+    addItem(kEditMenu, QStringLiteral("EditUndo"), tr("&Undo"), QStringLiteral("Ctrl+Z"), true);
     addItem(kEditMenu, QStringLiteral("EditSeparator1"), QString(), none, true);
-    addItem(kEditMenu, QStringLiteral("EditCut"), QStringLiteral("Cu&t"), QStringLiteral("Ctrl+X"), true);
-    addItem(kEditMenu, QStringLiteral("EditCopy"), QStringLiteral("&Copy"), QStringLiteral("Ctrl+C"), true);
-    addItem(kEditMenu, QStringLiteral("EditPaste"), QStringLiteral("&Paste"), QStringLiteral("Ctrl+V"), true);
-    addItem(kEditMenu, QStringLiteral("EditClear"), QStringLiteral("&Delete"), none, true);
+    addItem(kEditMenu, QStringLiteral("EditCut"), tr("Cu&t"), QStringLiteral("Ctrl+X"), true);
+    addItem(kEditMenu, QStringLiteral("EditCopy"), tr("&Copy"), QStringLiteral("Ctrl+C"), true);
+    addItem(kEditMenu, QStringLiteral("EditPaste"), tr("&Paste"), QStringLiteral("Ctrl+V"), true);
+    addItem(kEditMenu, QStringLiteral("EditClear"), tr("&Delete"), none, true);
     addItem(kEditMenu, QStringLiteral("EditSeparator2"), QString(), none, true);
-    addItem(kEditMenu, QStringLiteral("EditSelectAll"), QStringLiteral("Select &All"), QStringLiteral("Ctrl+A"), true);
+    addItem(kEditMenu, QStringLiteral("EditSelectAll"), tr("Select &All"), QStringLiteral("Ctrl+A"), true);
 
     // On macOS these three move to the application menu; elsewhere they stay
     // where listed. No other item may be moved by its caption.
@@ -180,9 +175,9 @@ QMenuBar *MainMenuBar::attachTo(QWidget *window)
     MainMenuBar &self = instance();
     auto *bar = new QMenuBar(window);
     bar->setObjectName(QLatin1String(kBarName));
-    self.buildMenu(bar, kFileMenu, QStringLiteral("&File"));
-    self.buildMenu(bar, kActionMenu, QStringLiteral("Action"));
-    self.buildMenu(bar, kEditMenu, QStringLiteral("&Edit"));
+    self.buildMenu(bar, kFileMenu, tr("&File"));
+    self.buildMenu(bar, kActionMenu, tr("Action"));
+    self.buildMenu(bar, kEditMenu, tr("&Edit"));
     if (auto *main = qobject_cast<QMainWindow *>(window)) {
         main->setMenuBar(bar);
     } else if (QLayout *layout = window->layout()) {

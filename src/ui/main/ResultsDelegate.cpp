@@ -3,6 +3,7 @@
 #include "ui/main/ResultsModel.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
@@ -67,8 +68,29 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     // is 1 px below the cell's.
     QStyle *style = view ? view->style() : QApplication::style();
     const int textLeft = cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int listWidth = view ? view->width() : cell.width();
+    const int badgeLeft = cell.left() + listWidth - 75;
     p->setPen(selected ? Qt::white : Qt::black);
-    layout.draw(p, QPointF(textLeft, cell.top() + 1));
+    // A long address would run under the badge: cut it short with an
+    // ellipsis instead, between two characters.
+    const qreal room = badgeLeft - 6 - textLeft;
+    if (line.isValid() && line.naturalTextWidth() > room) {
+        const QString ellipsis(QChar(0x2026));
+        const qreal ellipsisWidth = QFontMetricsF(font, p->device()).horizontalAdvance(ellipsis);
+        int cut = line.xToCursor(room - ellipsisWidth, QTextLine::CursorBetweenCharacters);
+        qreal cutX = line.cursorToX(cut);
+        while (cut > 0 && cutX > room - ellipsisWidth)
+            cutX = line.cursorToX(--cut);
+        p->save();
+        p->setClipRect(QRectF(cell.left(), cell.top(), textLeft + cutX - cell.left(), cell.height()),
+                       Qt::IntersectClip);
+        layout.draw(p, QPointF(textLeft, cell.top() + 1));
+        p->restore();
+        p->setFont(font);
+        p->drawText(QPointF(textLeft + cutX, cell.top() + 1 + line.ascent()), ellipsis);
+    } else {
+        layout.draw(p, QPointF(textLeft, cell.top() + 1));
+    }
 
     // Role badge near the list's right edge.
     const QString role = index.data(ResultsModel::RowRoleRole).toString();
@@ -76,8 +98,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     badgeFont.setPixelSize(kBadgePixelSize);
     badgeFont.setBold(false);
     const QFontMetrics fm(badgeFont, p->device());
-    const int listWidth = view ? view->width() : cell.width();
-    const QRectF badge(cell.left() + listWidth - 75, cell.top() + 4, fm.horizontalAdvance(role) + 10, fm.height() + 4);
+    const QRectF badge(badgeLeft, cell.top() + 4, fm.horizontalAdvance(role) + 10, fm.height() + 4);
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setPen(Qt::NoPen);
     p->setBrush(badgeColor());

@@ -37,6 +37,13 @@ QString hinted(const QString &caption, int digit)
     return caption + QStringLiteral("  ") + App::GetMenuModifierSymbol() + QString::number(digit);
 }
 
+// Screen readers get the caption without the shortcut hint.
+void setHintedCaption(QToolButton *button, const QString &caption, int digit)
+{
+    button->setText(hinted(caption, digit));
+    button->setAccessibleName(caption);
+}
+
 QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geometry, const QString &caption,
                         const QString &picture, int iconSize)
 {
@@ -44,6 +51,7 @@ QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geome
     b->setObjectName(name);
     b->setGeometry(geometry);
     b->setText(caption);
+    b->setAccessibleName(caption);
     b->setIcon(dw::PictureIcon(picture));
     b->setIconSize(QSize(iconSize, iconSize));
     b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
@@ -68,7 +76,8 @@ Window1::Window1(QWidget *parent)
     : QMainWindow(parent)
     , search_(std::make_unique<dw::search::SearchEngine>(App().DB))
 {
-    setWindowTitle(QStringLiteral("Dirkwell"));
+    setObjectName(QStringLiteral("Window1"));
+    setWindowTitle(tr("Dirkwell"));
     // A fixed document window without close, minimise or maximise buttons.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto *central = new QWidget(this);
@@ -78,17 +87,18 @@ Window1::Window1(QWidget *parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     SegmentedButtonRole = new SegmentedButton(
-        {QStringLiteral("All"), QStringLiteral("Fac/Staff"), QStringLiteral("Students"), QStringLiteral("Parents"),
-         QStringLiteral("Alumni"), QStringLiteral("Courses"), QStringLiteral("Classes")},
-        77, central);
+        {tr("All"), tr("Fac/Staff"), tr("Students"), tr("Parents"), tr("Alumni"), tr("Courses"), tr("Classes")}, 77,
+        central);
     SegmentedButtonRole->setObjectName(QStringLiteral("SegmentedButtonRole"));
+    SegmentedButtonRole->setAccessibleName(tr("Record kind"));
     SegmentedButtonRole->setGeometry(20, 19, 545, 25);
     SegmentedButtonRole->setFocusPolicy(Qt::NoFocus);
 
     SearchComboBox = new QLineEdit(central);
     SearchComboBox->setObjectName(QStringLiteral("SearchComboBox"));
     SearchComboBox->setGeometry(16, 56, 493, 22);
-    SearchComboBox->setPlaceholderText(QStringLiteral("Search"));
+    SearchComboBox->setPlaceholderText(tr("Search"));
+    SearchComboBox->setAccessibleName(tr("Search"));
     SearchComboBox->setFrame(true);
     {
         QPalette pal = SearchComboBox->palette();
@@ -101,31 +111,39 @@ Window1::Window1(QWidget *parent)
     RecentsBevelButton1 = makeButton(central, QStringLiteral("RecentsBevelButton1"), QRect(554, 56, 24, 22), QString(),
                                      QStringLiteral("baseline_access_time_black_18dp"), 18);
     RecentsBevelButton1->setEnabled(false);
+    // Icon-only buttons: the tooltip and the screen reader say what they do.
+    ClearBevelButton->setToolTip(tr("Clear search"));
+    ClearBevelButton->setAccessibleName(tr("Clear search"));
+    RecentsBevelButton1->setToolTip(tr("Recent records"));
+    RecentsBevelButton1->setAccessibleName(tr("Recent records"));
 
-    SelectedPKLabel = new QLabel(QStringLiteral("Record ID:"), central);
+    SelectedPKLabel = new QLabel(tr("Record ID:"), central);
     SelectedPKLabel->setObjectName(QStringLiteral("SelectedPKLabel"));
     SelectedPKLabel->setGeometry(20, 78, 100, 20);
-    CopiedLabel1 = new QLabel(QStringLiteral("Copied!"), central);
+    CopiedLabel1 = new QLabel(tr("Copied!"), central);
     CopiedLabel1->setObjectName(QStringLiteral("CopiedLabel1"));
     CopiedLabel1->setGeometry(20, 78, 52, 20);
     CopiedLabel1->hide();
 
     BevelButtonRecord = makeButton(central, QStringLiteral("BevelButtonRecord"), QRect(20, 110, 178, 43),
-                                   hinted(QStringLiteral("Person Record"), 1), kPersonRecordIcon, 36);
-    BevelButtonIAM =
-        makeButton(central, QStringLiteral("BevelButtonIAM"), QRect(210, 110, 178, 43),
-                   hinted(QStringLiteral("IAM Record"), 2), QStringLiteral("baseline_security_black_36dp"), 36);
-    BevelButtonPortal = makeButton(central, QStringLiteral("BevelButtonPortal"), QRect(400, 110, 178, 43),
-                                   hinted(QStringLiteral("Portal Login"), 3),
-                                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
-    BevelButtonEmail =
-        makeButton(central, QStringLiteral("BevelButtonEmail"), QRect(20, 165, 178, 43),
-                   hinted(QStringLiteral("Send Email"), 4), QStringLiteral("baseline_email_black_36dp"), 36);
-    BevelButtonImpersonate = makeButton(central, QStringLiteral("BevelButtonImpersonate"), QRect(210, 165, 178, 43),
-                                        hinted(QStringLiteral("Impersonate"), 5),
-                                        QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
-    BevelButtonCopy = makeButton(central, QStringLiteral("BevelButtonCopy"), QRect(400, 165, 178, 43),
-                                 QStringLiteral("Copy"), QStringLiteral("baseline_content_copy_black_36dp"), 36);
+                                   tr("Person Record"), kPersonRecordIcon, 36);
+    BevelButtonIAM = makeButton(central, QStringLiteral("BevelButtonIAM"), QRect(210, 110, 178, 43), tr("IAM Record"),
+                                QStringLiteral("baseline_security_black_36dp"), 36);
+    BevelButtonPortal =
+        makeButton(central, QStringLiteral("BevelButtonPortal"), QRect(400, 110, 178, 43), tr("Portal Login"),
+                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+    BevelButtonEmail = makeButton(central, QStringLiteral("BevelButtonEmail"), QRect(20, 165, 178, 43),
+                                  tr("Send Email"), QStringLiteral("baseline_email_black_36dp"), 36);
+    BevelButtonImpersonate =
+        makeButton(central, QStringLiteral("BevelButtonImpersonate"), QRect(210, 165, 178, 43), tr("Impersonate"),
+                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+    BevelButtonCopy = makeButton(central, QStringLiteral("BevelButtonCopy"), QRect(400, 165, 178, 43), tr("Copy"),
+                                 QStringLiteral("baseline_content_copy_black_36dp"), 36);
+    setHintedCaption(BevelButtonRecord, tr("Person Record"), 1);
+    setHintedCaption(BevelButtonIAM, tr("IAM Record"), 2);
+    setHintedCaption(BevelButtonPortal, tr("Portal Login"), 3);
+    setHintedCaption(BevelButtonEmail, tr("Send Email"), 4);
+    setHintedCaption(BevelButtonImpersonate, tr("Impersonate"), 5);
     for (QToolButton *b : {BevelButtonRecord, BevelButtonIAM, BevelButtonPortal, BevelButtonEmail,
                            BevelButtonImpersonate, BevelButtonCopy})
         b->setEnabled(false);
@@ -144,9 +162,10 @@ Window1::Window1(QWidget *parent)
         pal.setColor(QPalette::Window, QColor(169, 169, 169));
         Line1->setPalette(pal);
     }
-    RecordCountLabel = new QLabel(QStringLiteral("Person Records: 0000"), GroupBox1);
+    // Laid-out sample texts; the first activation puts the real figures in.
+    RecordCountLabel = new QLabel(tr("Person Records: %1").arg(QStringLiteral("0000")), GroupBox1);
     makeStatusLabel(RecordCountLabel, QStringLiteral("RecordCountLabel"), QRect(20, 8, 136, 16));
-    DataCacheLabel = new QLabel(QStringLiteral("Last data cached: 12/29/20 4:35pm"), GroupBox1);
+    DataCacheLabel = new QLabel(tr("Last data cached: %1").arg(QStringLiteral("12/29/20 4:35pm")), GroupBox1);
     makeStatusLabel(DataCacheLabel, QStringLiteral("DataCacheLabel"), QRect(299, 8, 283, 16));
     DataCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
@@ -154,6 +173,7 @@ Window1::Window1(QWidget *parent)
     auto *list = new ResultsView(central);
     Listbox1 = list;
     Listbox1->setObjectName(QStringLiteral("Listbox1"));
+    Listbox1->setAccessibleName(tr("Search results"));
     Listbox1->setGeometry(-512, -255, 479, 192);
     Listbox1Model = new ResultsModel(this);
     Listbox1->setModel(Listbox1Model);
@@ -168,7 +188,9 @@ Window1::Window1(QWidget *parent)
     Listbox1VisibleTimer->setSingleShot(true);
     Listbox1VisibleTimer->setInterval(1000);
     URLConnection1 = new QNetworkAccessManager(this);
+    URLConnection1->setObjectName(QStringLiteral("URLConnection1"));
     URLConnection2 = new QNetworkAccessManager(this);
+    URLConnection2->setObjectName(QStringLiteral("URLConnection2"));
 
     QWidget *order[] = {
         SearchComboBox,    Listbox1,         RecentsBevelButton1, BevelButtonRecord, BevelButtonIAM,
@@ -184,6 +206,7 @@ Window1::Window1(QWidget *parent)
     connect(ClearBevelButton, &QToolButton::clicked, this, [this] { ClearSearch(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Action(); });
     connect(Listbox1VisibleTimer, &QTimer::timeout, Listbox1, &QWidget::hide);
+    search_->setLoadFinishedHandler([this] { searchLoadFinished(); });
     SearchComboBox->installEventFilter(this);
     Listbox1->installEventFilter(this);
     Listbox1->viewport()->installEventFilter(this);
@@ -210,17 +233,25 @@ void Window1::opening()
 
 void Window1::activated()
 {
+    // A large cache loads in the background, and its count comes with it
+    // rather than from reading every row here.
+    countPending_ = !search_->prepare();
+    if (!countPending_)
+        showRecordCount();
+    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
+    // Load a refreshed cache now, once the window has painted, rather than
+    // on the first keystroke.
+    if (!countPending_ && !search_->isCurrent())
+        QTimer::singleShot(100, this, [this] { search_->warmUp(); });
+}
+
+void Window1::showRecordCount()
+{
     const int n = GetCachedRecordCount();
     if (n > 0) {
         SearchComboBox->setEnabled(true);
-        RecordCountLabel->setText(QStringLiteral("Person Records: ") + QString::number(n));
+        RecordCountLabel->setText(tr("Person Records: %1").arg(n));
     }
-    DataCacheLabel->setText(QStringLiteral("Last data cached: ") +
-                            App().GetPref(QStringLiteral("last_data_cache_timestamp")));
-    // Load a refreshed cache now, once the window has painted, rather than
-    // on the first keystroke.
-    if (!search_->isCurrent())
-        QTimer::singleShot(100, this, [this] { search_->warmUp(); });
 }
 
 bool Window1::event(QEvent *e)
@@ -243,8 +274,37 @@ void Window1::SearchChanged()
     Listbox1->move(20, 78);
     Listbox1->show();
     Listbox1->raise();
-    Listbox1Model->setResults(search_->search(SearchComboBox->text(), SegmentedButtonRole->selectedIndex()));
+    pendingText_ = SearchComboBox->text();
+    pendingSegment_ = SegmentedButtonRole->selectedIndex();
+    searchPending_ = true;
+    if (search_->prepare()) {
+        runPendingSearch();
+    } else {
+        // Rows of an earlier text must not be chosen while this one waits.
+        Listbox1Model->clear();
+    }
+}
+
+void Window1::runPendingSearch()
+{
+    searchPending_ = false;
+    Listbox1Model->setResults(search_->search(pendingText_, pendingSegment_));
     Listbox1->scrollToTop();
+    Q_EMIT searchFinished();
+}
+
+void Window1::searchLoadFinished()
+{
+    if (!searchPending_ && !countPending_)
+        return;
+    if (!search_->prepare())
+        return; // a newer generation is loading
+    if (countPending_) {
+        countPending_ = false;
+        showRecordCount();
+    }
+    if (searchPending_)
+        runPendingSearch();
 }
 
 int Window1::GetCachedRecordCount()
@@ -284,6 +344,10 @@ bool Window1::SearchComboBox_KeyDown(int key)
     case Qt::Key_Return:
     case Qt::Key_Down:
     case Qt::Key_Tab:
+        // With no list to enter, Tab moves on along the window's tab order
+        // instead of keeping the focus in the field for good.
+        if (key == Qt::Key_Tab && !Listbox1->isVisible())
+            return false;
         Listbox1->setFocus();
         if (Listbox1Model->size() > 0)
             Listbox1->setCurrentIndex(Listbox1Model->index(0));
@@ -298,48 +362,71 @@ void Window1::SegmentedButtonRole_Pressed(int)
     if (!SelectedPK.isEmpty()) {
         SearchComboBox->setText(QString());
         SearchComboBox->setFocus();
-    } else if (GetCachedRecordCount() > 0) {
+    } else if (search_->hasCachedRecords()) {
         SearchChanged();
     }
 }
 
 void Window1::ClearSearch()
 {
+    searchPending_ = false;
     SearchComboBox->setText(QString());
     SearchComboBox->setFocus();
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
     Listbox1->hide();
-    BevelButtonRecord->setText(hinted(QStringLiteral("Person Record"), 1));
-    BevelButtonRecord->setIcon(dw::PictureIcon(kPersonRecordIcon));
+    ShowRecordKind(RecordKind::Person);
     for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail})
         b->setEnabled(false);
 }
 
+void Window1::ShowRecordKind(RecordKind kind)
+{
+    switch (kind) {
+    case RecordKind::Person:
+        setHintedCaption(BevelButtonRecord, tr("Person Record"), 1);
+        BevelButtonRecord->setIcon(dw::PictureIcon(kPersonRecordIcon));
+        break;
+    case RecordKind::Course:
+        setHintedCaption(BevelButtonRecord, tr("Course Record"), 1);
+        BevelButtonRecord->setIcon(dw::PictureIcon(kFileIcon));
+        break;
+    case RecordKind::Class:
+        setHintedCaption(BevelButtonRecord, tr("Class Record"), 1);
+        BevelButtonRecord->setIcon(dw::PictureIcon(kFileIcon));
+        break;
+    }
+}
+
+void Window1::ShowSelectedPK()
+{
+    SelectedPKLabel->setText(tr("Record ID: %1").arg(SelectedPK));
+    // Keys are longer than the laid-out width allows in some fonts; the
+    // row is free to the right, so the label grows rather than cut the key.
+    SelectedPKLabel->resize(std::max(100, SelectedPKLabel->sizeHint().width()), SelectedPKLabel->height());
+}
+
 void Window1::EnableActions()
 {
-    QString recordCaption, recordIcon, menuText;
+    RecordKind kind = RecordKind::Person;
+    QString menuText;
     const bool selected = !SelectedPK.isEmpty();
     const bool person = selected && SelectedRoleIsPerson();
+    // The menu item keeps its captions in the menu bar's translation context.
     if (selected && SelectedRole.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0) {
-        recordCaption = QStringLiteral("Course Record");
-        recordIcon = kFileIcon;
-        menuText = QStringLiteral("Go to Course Record");
+        kind = RecordKind::Course;
+        menuText = QCoreApplication::translate("MainMenuBar", "Go to Course Record");
     } else if (selected && SelectedRole.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0) {
-        recordCaption = QStringLiteral("Class Record");
-        recordIcon = kFileIcon;
-        menuText = QStringLiteral("Go to Class Record");
+        kind = RecordKind::Class;
+        menuText = QCoreApplication::translate("MainMenuBar", "Go to Class Record");
     } else if (person) {
-        recordCaption = QStringLiteral("Person Record");
-        recordIcon = kPersonRecordIcon;
-        menuText = QStringLiteral("Go to Person Record");
+        menuText = QCoreApplication::translate("MainMenuBar", "Go to Person Record");
     } else {
-        dw::platform().showMessage(QStringLiteral("No Match"));
+        dw::platform().showMessage(tr("No Match"));
         return;
     }
     BevelButtonRecord->setEnabled(true);
-    BevelButtonRecord->setText(hinted(recordCaption, 1));
-    BevelButtonRecord->setIcon(dw::PictureIcon(recordIcon));
+    ShowRecordKind(kind);
     BevelButtonCopy->setEnabled(true);
     for (QToolButton *b : {BevelButtonPortal, BevelButtonIAM, BevelButtonImpersonate})
         b->setEnabled(person);
@@ -363,7 +450,7 @@ void Window1::Listbox1_CellClick(int row)
     Listbox1->setCurrentIndex(Listbox1Model->index(row));
     SetSearchTextByCode(Listbox1Model->text(row, 0));
     SelectedPK = Listbox1Model->text(row, 3);
-    SelectedPKLabel->setText(QStringLiteral("Record ID: ") + SelectedPK);
+    ShowSelectedPK();
     SelectedRole = Listbox1Model->text(row, 2);
     AddSelectedToRecentsMenu();
     EnableActions();
@@ -388,7 +475,7 @@ void Window1::chooseListRowByKeyboard()
     if (r < 0 || r >= Listbox1Model->size())
         return;
     SelectedPK = Listbox1Model->text(r, 3);
-    SelectedPKLabel->setText(QStringLiteral("Record ID: ") + SelectedPK);
+    ShowSelectedPK();
     SelectedRole = Listbox1Model->text(r, 2);
     Listbox1->hide();
     EnableActions();

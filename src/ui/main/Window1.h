@@ -73,6 +73,11 @@ public:
     bool SelectedRoleIsPerson() const;
     void ClearSearch();
     void EnableActions();
+    // The record button's caption (with its shortcut hint) and icon.
+    enum class RecordKind { Person, Course, Class };
+    void ShowRecordKind(RecordKind kind);
+    // "Record ID: " and the selected key.
+    void ShowSelectedPK();
     bool HasAllRequiredPrefs();
 
     // Event handlers of the search controls. The key handlers answer
@@ -85,6 +90,10 @@ public:
     void Timer1_Action();
     // Writes the search field without starting a search.
     void SetSearchTextByCode(const QString &text);
+    // Whether the last search waits for the cache to load in the background;
+    // searchFinished() follows once its rows are in the list.
+    bool isSearchPending() const { return searchPending_; }
+    const dw::search::SearchEngine &searchEngine() const { return *search_; }
 
     QFrame *Line1 = nullptr;
 
@@ -106,6 +115,9 @@ public:
     // --- Update check
     void CheckAppUpdate();
 
+Q_SIGNALS:
+    void searchFinished();
+
 private:
     // Each group wires its own controls; called once from the constructor.
     void setupActions();
@@ -119,7 +131,15 @@ private:
     void closeEvent(QCloseEvent *event) override;
     void activated();
     void chooseListRowByKeyboard();
+    void showRecordCount();
+    void runPendingSearch();
+    void searchLoadFinished();
 
     dw::UpdateChecker *updateChecker_ = nullptr;
     std::unique_ptr<dw::search::SearchEngine> search_;
+    // The newest search waiting for a background load; older ones are dropped.
+    QString pendingText_;
+    int pendingSegment_ = 0;
+    bool searchPending_ = false;
+    bool countPending_ = false;
 };

@@ -27,20 +27,28 @@ void writeThrough(QCheckBox *box, const QString &key)
 
 GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("GeneralPrefsContainerControl"));
     setFixedSize(586, 258);
     setFocusPolicy(Qt::NoFocus);
     setAutoFillBackground(false);
 
-    CheckBox2 = new QCheckBox(QStringLiteral("Send anonymous usage data"), this);
+    CheckBox2 = new QCheckBox(tr("Send anonymous usage data"), this);
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
     CheckBox2->setGeometry(0, 20, 231, 20);
-    CheckBox3 = new QCheckBox(QStringLiteral("Enable error reporting"), this);
+    CheckBox3 = new QCheckBox(tr("Enable error reporting"), this);
+    CheckBox3->setObjectName(QStringLiteral("CheckBox3"));
     CheckBox3->setGeometry(0, 52, 231, 20);
-    CheckBox4 = new QCheckBox(QStringLiteral("Enable update notifications"), this);
+    CheckBox4 = new QCheckBox(tr("Enable update notifications"), this);
+    CheckBox4->setObjectName(QStringLiteral("CheckBox4"));
     CheckBox4->setGeometry(0, 84, 231, 20);
-    Label1 = new QLabel(QStringLiteral("Pull impersonation username from:"), this);
+    Label1 = new QLabel(tr("Pull impersonation username from:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(0, 117, 219, 20);
     PopupMenu1 = new QComboBox(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     PopupMenu1->setGeometry(231, 119, 162, 20);
+    Label1->setBuddy(PopupMenu1);
+    // The rows are the column names that are stored, not words to translate.
     PopupMenu1->addItem(QStringLiteral("username"));
     PopupMenu1->setCurrentIndex(0);
 

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <functional>
 
@@ -81,7 +82,8 @@ void writeDomainThrough(QLineEdit *field, const QString &key)
 PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Preferences"));
+    setObjectName(QStringLiteral("PrefWindow"));
+    setWindowTitle(tr("Preferences"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     // The shared menu bar sits above the 677 x 394 client area; its Close
@@ -94,89 +96,121 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
 
     auto *tabs = new TabPanel(body_);
     TabPanel1 = tabs;
+    TabPanel1->setObjectName(QStringLiteral("TabPanel1"));
     TabPanel1->setGeometry(20, 0, 637, 342);
-    for (const char *title : {"API", "General", "Faculty / Staff", "Students", "Parents", "Alumni", "Portals"})
-        TabPanel1->addTab(new QWidget, QString::fromLatin1(title));
+    for (const QString &title :
+         {tr("API"), tr("General"), tr("Faculty / Staff"), tr("Students"), tr("Parents"), tr("Alumni"), tr("Portals")})
+        TabPanel1->addTab(new QWidget, title);
 
     const QStringList roles{
-        QStringLiteral("Coach"),
-        QStringLiteral("Staff"),
-        QStringLiteral("Faculty"),
-        QStringLiteral("Substitute Staff"),
-        QStringLiteral("Substitute Teacher"),
-        QStringLiteral("Staff/Faculty - Future"),
-        QStringLiteral("Staff - Ancillary"),
-        QStringLiteral("Staff - Other"),
+        tr("Coach"),
+        tr("Staff"),
+        tr("Faculty"),
+        tr("Substitute Staff"),
+        tr("Substitute Teacher"),
+        tr("Staff/Faculty - Future"),
+        tr("Staff - Ancillary"),
+        tr("Staff - Other"),
     };
     for (int i = 0; i < roles.size(); ++i) {
         auto *box = new QCheckBox(roles[i]);
+        box->setObjectName(QStringLiteral("CheckBox1_%1").arg(i));
         CheckBox1 << box;
         placeOnTab(TabFacStaff, box, QRect(40, 38 + 20 * i, i <= 2 ? 100 : 172, 20));
     }
-    Label2 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    Label2 = new QLabel(tr("Append domain (For impersonation):"));
+    Label2->setObjectName(QStringLiteral("Label2"));
     placeOnTab(TabFacStaff, Label2, QRect(40, 210, 225, 20));
     AppendDomainFacStaffTextField = new QLineEdit;
+    AppendDomainFacStaffTextField->setObjectName(QStringLiteral("AppendDomainFacStaffTextField"));
+    Label2->setBuddy(AppendDomainFacStaffTextField);
     placeOnTab(TabFacStaff, AppendDomainFacStaffTextField, QRect(277, 210, 225, 22));
 
     const QStringList students{
-        QStringLiteral("For current students, current program students and former program students"),
-        QStringLiteral("For future students and future program students"),
-        QStringLiteral("For current students only (no program students)"),
+        tr("For current students, current program students and former program students"),
+        tr("For future students and future program students"),
+        tr("For current students only (no program students)"),
     };
     const int studentTops[] = {38, 59, 79};
     for (int i = 0; i < students.size(); ++i) {
         auto *box = new QCheckBox(students[i]);
+        box->setObjectName(QStringLiteral("StudentOptionCheckBox_%1").arg(i));
         StudentOptionCheckBox << box;
         placeOnTab(TabStudents, box, QRect(40, studentTops[i], 547, 20));
     }
-    Label3 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    Label3 = new QLabel(tr("Append domain (For impersonation):"));
+    Label3->setObjectName(QStringLiteral("Label3"));
     placeOnTab(TabStudents, Label3, QRect(40, 111, 225, 20));
     AppendDomainStuTextField = new QLineEdit;
+    AppendDomainStuTextField->setObjectName(QStringLiteral("AppendDomainStuTextField"));
+    Label3->setBuddy(AppendDomainStuTextField);
     placeOnTab(TabStudents, AppendDomainStuTextField, QRect(277, 111, 225, 22));
 
     const QStringList parents{
-        QStringLiteral("All Parents"),
-        QStringLiteral("Current Parents"),
-        QStringLiteral("Parents of Future Students"),
-        QStringLiteral("Parents of Applicants"),
+        tr("All Parents"),
+        tr("Current Parents"),
+        tr("Parents of Future Students"),
+        tr("Parents of Applicants"),
     };
     for (int i = 0; i < parents.size(); ++i) {
         auto *box = new QCheckBox(parents[i]);
+        box->setObjectName(QStringLiteral("ParentOptionCheckBox_%1").arg(i));
         ParentOptionCheckBox << box;
         placeOnTab(TabParents, box, QRect(40, 38 + 20 * i, i == 0 ? 100 : 225, 20));
     }
-    Label4 = new QLabel(QStringLiteral("Append domain (For impersonation):"));
+    Label4 = new QLabel(tr("Append domain (For impersonation):"));
+    Label4->setObjectName(QStringLiteral("Label4"));
     placeOnTab(TabParents, Label4, QRect(40, 130, 225, 20));
     AppendDomainParentsTextField = new QLineEdit;
+    AppendDomainParentsTextField->setObjectName(QStringLiteral("AppendDomainParentsTextField"));
+    Label4->setBuddy(AppendDomainParentsTextField);
     placeOnTab(TabParents, AppendDomainParentsTextField, QRect(277, 129, 225, 22));
 
     AlumniPopupMenu = new QComboBox;
+    AlumniPopupMenu->setObjectName(QStringLiteral("AlumniPopupMenu"));
+    AlumniPopupMenu->setAccessibleName(tr("Alumni"));
     placeOnTab(TabAlumni, AlumniPopupMenu, QRect(40, 54, 279, 20));
-    Label1 = new QLabel(QStringLiteral("Only include graduation year:"));
+    Label1 = new QLabel(tr("Only include graduation year:"));
+    Label1->setObjectName(QStringLiteral("Label1"));
     placeOnTab(TabAlumni, Label1, QRect(40, 86, 189, 20));
     AlumniTextField = new QLineEdit;
+    AlumniTextField->setObjectName(QStringLiteral("AlumniTextField"));
+    Label1->setBuddy(AlumniTextField);
     AlumniTextField->setMaxLength(4);
     AlumniTextField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), AlumniTextField));
     placeOnTab(TabAlumni, AlumniTextField, QRect(226, 86, 93, 22));
 
     PortalListbox = new QListWidget;
+    PortalListbox->setObjectName(QStringLiteral("PortalListbox"));
+    PortalListbox->setAccessibleName(tr("Portals"));
     PortalListbox->setSelectionMode(QAbstractItemView::SingleSelection);
     PortalListbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     placeOnTab(TabPortals, PortalListbox, QRect(40, 39, 300, 200));
     PortalTextField = new QLineEdit;
+    PortalTextField->setObjectName(QStringLiteral("PortalTextField"));
+    PortalTextField->setAccessibleName(tr("Portal suffix"));
     placeOnTab(TabPortals, PortalTextField, QRect(40, 250, 226, 22));
+    // "+" and "-" say little to a screen reader or a new user.
     PushButton2 = new QPushButton(QStringLiteral("+"));
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
+    PushButton2->setAccessibleName(tr("Add portal"));
+    PushButton2->setToolTip(tr("Add portal"));
     placeOnTab(TabPortals, PushButton2, QRect(278, 251, 25, 20));
     PushButton3 = new QPushButton(QStringLiteral("-"));
+    PushButton3->setObjectName(QStringLiteral("PushButton3"));
+    PushButton3->setAccessibleName(tr("Remove portal"));
+    PushButton3->setToolTip(tr("Remove selected portal"));
     placeOnTab(TabPortals, PushButton3, QRect(315, 250, 25, 21));
 
-    PushButton1 = new QPushButton(QStringLiteral("OK"), body_);
+    PushButton1 = new QPushButton(tr("OK"), body_);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
     PushButton1->setGeometry(298, 354, 80, 20);
     PushButton1->setDefault(true);
 
     // Controls open first, then the window.
     TabPanel1_Open();
+    setTabOrderOfControls();
     AppendDomainFacStaffTextField->setText(App().GetPref(QStringLiteral("append_domain_username_facstaff")));
     AppendDomainStuTextField->setText(App().GetPref(QStringLiteral("append_domain_username_students")));
     AppendDomainParentsTextField->setText(App().GetPref(QStringLiteral("append_domain_username_parents")));
@@ -233,6 +267,35 @@ void PrefWindow::placeTabControls()
     }
 }
 
+void PrefWindow::setTabOrderOfControls()
+{
+    // Tab bar, the controls of each tab in reading order, then OK. The
+    // panels are created after the tabs' own controls, so creation order
+    // alone would put them last; hidden tabs are skipped by Tab anyway.
+    QList<QWidget *> order{TabPanel1->tabBar(),
+                           apiContainerControl->TextField1,
+                           apiContainerControl->TextField2,
+                           apiContainerControl->PasswordTextField,
+                           apiContainerControl->SavePasswordCheckBox,
+                           apiContainerControl->UpdateCacheButton,
+                           generalPrefsContainerControl->CheckBox2,
+                           generalPrefsContainerControl->CheckBox3,
+                           generalPrefsContainerControl->CheckBox4,
+                           generalPrefsContainerControl->PopupMenu1};
+    for (QCheckBox *box : std::as_const(CheckBox1))
+        order << box;
+    order << AppendDomainFacStaffTextField;
+    for (QCheckBox *box : std::as_const(StudentOptionCheckBox))
+        order << box;
+    order << AppendDomainStuTextField;
+    for (QCheckBox *box : std::as_const(ParentOptionCheckBox))
+        order << box;
+    order << AppendDomainParentsTextField << AlumniPopupMenu << AlumniTextField << PortalListbox << PortalTextField
+          << PushButton2 << PushButton3 << PushButton1;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
 void PrefWindow::TabPanel1_Open()
 {
     apiContainerControl = new APIContainerControl(TabPanel1->widget(TabAPI));
@@ -243,9 +306,8 @@ void PrefWindow::TabPanel1_Open()
 
 void PrefWindow::AlumniPopupMenu_Open()
 {
-    AlumniPopupMenu->addItems({QStringLiteral("Do not sync Alumni"), QStringLiteral("Sync Alumni"),
-                               QStringLiteral("Sync Former Students"),
-                               QStringLiteral("Sync Alumni and Former Students")});
+    AlumniPopupMenu->addItems({tr("Do not sync Alumni"), tr("Sync Alumni"), tr("Sync Former Students"),
+                               tr("Sync Alumni and Former Students")});
     // A number this window never writes selects no row.
     const int row = App().GetPref(QStringLiteral("alumni_options")).trimmed().toInt();
     AlumniPopupMenu->setCurrentIndex(row >= 0 && row < AlumniPopupMenu->count() ? row : -1);
@@ -301,7 +363,7 @@ bool PrefWindow::Event_CancelClose()
             return false;
     }
     TabPanel1->setCurrentIndex(TabFacStaff);
-    dw::platform().showMessage(QStringLiteral("You must have atleast one Faculty / Staff role selected."));
+    dw::platform().showMessage(tr("You must have atleast one Faculty / Staff role selected."));
     return true;
 }
 

@@ -75,6 +75,7 @@ private:
     // the page whenever the tab panel lays out its pages.
     void placeOnTab(Tab tab, QWidget *control, const QRect &windowRect);
     void placeTabControls();
+    void setTabOrderOfControls();
 
     struct Placed {
         QWidget *control;

@@ -4,7 +4,7 @@
 // lawyers, and it has to say what the program does with their data.
 QString EULAWindow::AgreementText()
 {
-    return QStringLiteral(R"(<h2>Dirkwell Software License Agreement</h2>
+    return tr(R"(<h2>Dirkwell Software License Agreement</h2>
 <p>Please read this agreement before you use Dirkwell. By pressing <b>Accept</b> you agree to it.
 If you do not agree, press <b>Cancel</b> and do not use the software.</p>
 

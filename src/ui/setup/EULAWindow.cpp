@@ -23,22 +23,32 @@ void quitSoon()
 
 EULAWindow::EULAWindow(QWidget *parent) : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("Software License Agreement "));
+    setObjectName(QStringLiteral("EULAWindow"));
+    setWindowTitle(tr("Software License Agreement "));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(636, 438);
 
     TextArea1 = new QTextEdit(this);
+    TextArea1->setObjectName(QStringLiteral("TextArea1"));
+    TextArea1->setAccessibleName(tr("Software License Agreement"));
     TextArea1->setGeometry(0, 0, 634, 386);
     TextArea1->setReadOnly(true);
+    // Read from the keyboard too: arrows and page keys scroll, Tab moves on.
+    TextArea1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    TextArea1->setTabChangesFocus(true);
     TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TextArea1->setFrameShape(QFrame::StyledPanel);
     TextArea1->setHtml(AgreementText());
 
-    AcceptPushButton = new QPushButton(QStringLiteral("Accept"), this);
+    AcceptPushButton = new QPushButton(tr("Accept"), this);
+    AcceptPushButton->setObjectName(QStringLiteral("AcceptPushButton"));
     AcceptPushButton->setGeometry(536, 398, 80, 20);
     AcceptPushButton->setDefault(true);
-    CancelPushButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelPushButton = new QPushButton(tr("Cancel"), this);
+    CancelPushButton->setObjectName(QStringLiteral("CancelPushButton"));
     CancelPushButton->setGeometry(444, 398, 80, 20);
+    setTabOrder(TextArea1, AcceptPushButton);
+    setTabOrder(AcceptPushButton, CancelPushButton);
     AcceptPushButton->setFocus();
 
     connect(AcceptPushButton, &QPushButton::clicked, this, &EULAWindow::AcceptPushButton_Action);
@@ -68,7 +78,7 @@ void EULAWindow::AcceptPushButton_Action()
 
 void EULAWindow::CancelPushButton_Action()
 {
-    dw::platform().showMessage(QStringLiteral("You must accept the Software License Agreement to us this software"));
+    dw::platform().showMessage(tr("You must accept the Software License Agreement to us this software"));
     quitSoon();
 }
 

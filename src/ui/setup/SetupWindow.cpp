@@ -7,7 +7,9 @@
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -24,7 +26,8 @@ constexpr int kHeight = 450;
 
 SetupWindow::SetupWindow(QWidget *parent) : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Setup"));
+    setObjectName(QStringLiteral("SetupWindow"));
+    setWindowTitle(tr("Setup"));
     // Movable modal, without a close box: the way out is "Done!" or quitting.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
@@ -36,24 +39,29 @@ SetupWindow::SetupWindow(QWidget *parent) : QMainWindow(parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     PagePanel1 = new QStackedWidget(body);
+    PagePanel1->setObjectName(QStringLiteral("PagePanel1"));
     PagePanel1->setGeometry(0, 0, 851, 447);
     auto *page1 = new QWidget;
     auto *page2 = new QWidget;
     PagePanel1->addWidget(page1);
     PagePanel1->addWidget(page2);
 
-    Label5 = new QLabel(QStringLiteral("Step 2 - API and Data Cache"), page1);
+    Label5 = new QLabel(tr("Step 2 - API and Data Cache"), page1);
+    Label5->setObjectName(QStringLiteral("Label5"));
     Label5->setGeometry(296, 20, 260, 20);
     Label5->setAlignment(Qt::AlignCenter);
-    PushButton2 = new QPushButton(QStringLiteral("Next"), page1);
+    PushButton2 = new QPushButton(tr("Next"), page1);
+    PushButton2->setObjectName(QStringLiteral("PushButton2"));
     PushButton2->setGeometry(386, 407, 80, 20);
     PushButton2->setDefault(true);
     PushButton2->setEnabled(false);
 
-    Label6 = new QLabel(QStringLiteral("Step 3 - Error Reporting and Debugging"), page2);
+    Label6 = new QLabel(tr("Step 3 - Error Reporting and Debugging"), page2);
+    Label6->setObjectName(QStringLiteral("Label6"));
     Label6->setGeometry(296, 20, 260, 20);
     Label6->setAlignment(Qt::AlignCenter);
-    PushButton1 = new QPushButton(QStringLiteral("Done!"), page2);
+    PushButton1 = new QPushButton(tr("Done!"), page2);
+    PushButton1->setObjectName(QStringLiteral("PushButton1"));
     PushButton1->setGeometry(385, 407, 80, 20);
     PushButton1->setDefault(true);
 
@@ -89,6 +97,21 @@ void SetupWindow::PagePanel1_Open()
     apiContainerControl = new APIContainerControl(PagePanel1->widget(PageAPI));
     apiContainerControl->move(static_cast<int>(std::trunc((kWidth - apiContainerControl->width()) / 2.0)), 20);
     PagePanel1->setCurrentIndex(PageAPI);
+
+    // Each page's panel before its button; the panels are created last.
+    const QList<QWidget *> order{apiContainerControl->TextField1,
+                                 apiContainerControl->TextField2,
+                                 apiContainerControl->PasswordTextField,
+                                 apiContainerControl->SavePasswordCheckBox,
+                                 apiContainerControl->UpdateCacheButton,
+                                 PushButton2,
+                                 generalPrefsContainerControl->CheckBox2,
+                                 generalPrefsContainerControl->CheckBox3,
+                                 generalPrefsContainerControl->CheckBox4,
+                                 generalPrefsContainerControl->PopupMenu1,
+                                 PushButton1};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
 }
 
 void SetupWindow::pressDefaultButton()
@@ -101,6 +124,8 @@ void SetupWindow::pressDefaultButton()
 void SetupWindow::PushButton2_Action()
 {
     PagePanel1->setCurrentIndex(PageGeneral);
+    // The focus was on the page that is gone; start the new one at its top.
+    generalPrefsContainerControl->CheckBox2->setFocus(Qt::TabFocusReason);
 }
 
 void SetupWindow::PushButton1_Action()

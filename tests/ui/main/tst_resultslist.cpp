@@ -97,6 +97,8 @@ private Q_SLOTS:
         fixture::emptyCache();
         fixture::addPerson("1", "Robert", "Jones", "", "rj@x.org", {}, "facstaff");
         fixture::addPerson("2", "Roberta", "Stone", "", "", "Grade 9", "students");
+        fixture::addPerson("3", "Maximiliana", "Featherstonehaugh-Cholmondeley", "Max",
+                           "maximiliana.featherstonehaugh-cholmondeley@students.example.org", "Grade 11", "students");
         dw::bumpCacheGeneration();
     }
 
@@ -158,6 +160,21 @@ private Q_SLOTS:
             QVERIFY(countPixels(img, badgeInterior(row), light) > 15);
             QCOMPARE(countPixels(img, badgeArea(row), ink), 0);
         }
+    }
+
+    // A row too long for the room left of the badge ends in an ellipsis a
+    // little short of it, rather than running under it cut mid-letter.
+    void longRowStopsShortOfTheBadge()
+    {
+        w_->SearchComboBox->clear();
+        QTest::keyClicks(w_->SearchComboBox, QStringLiteral("Featherstone"));
+        QCOMPARE(w_->Listbox1Model->size(), 1);
+        const QImage img = render();
+        const QRect gap(kBadgeLeft - 5, 0, 5, kRow);
+        QCOMPARE(countPixels(img, gap, ink), 0);
+        // The text (ending in the ellipsis) still reaches close to the badge.
+        QVERIFY(rightmostColumn(img, QRect(kBadgeLeft - 30, 0, 25, kRow), ink) >= kBadgeLeft - 20);
+        QVERIFY(badgeGrey(img.pixel(kBadgeLeft + 2, 16)));
     }
 
     void stripesContinueBelowTheLastRow()

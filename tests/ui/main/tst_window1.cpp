@@ -1,5 +1,8 @@
 #include "MainWindowFixture.h"
+#include "app/ErrorReporting.h"
+#include "app/Errors.h"
 #include "support/FakePlatform.h"
+#include "support/TestUtil.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/SegmentedButton.h"
@@ -206,6 +209,29 @@ private Q_SLOTS:
         QVERIFY(fake_.messages.isEmpty());
     }
 
+    // The key label keeps its laid-out place and width, and grows when a
+    // key needs more room than that, so no key is shown cut off.
+    void keyLabelShowsTheWholeKey_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("short") << "p7";
+        QTest::newRow("long") << "98765432109876543210";
+    }
+    void keyLabelShowsTheWholeKey()
+    {
+        QFETCH(QString, key);
+        fixture::addPerson(key, "Zed", "Quux", "", "", {}, "facstaff");
+        dw::bumpCacheGeneration();
+        typeSearch(QStringLiteral("Quux"));
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        QTest::keyClick(w().Listbox1, Qt::Key_Return);
+        QLabel *label = w().SelectedPKLabel;
+        QCOMPARE(label->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(label->pos(), QPoint(20, 78));
+        QVERIFY(label->width() >= 100);
+        QVERIFY(label->width() >= QFontMetrics(label->font()).horizontalAdvance(label->text()));
+    }
+
     void arrowKeysMoveTheChosenRow_data()
     {
         QTest::addColumn<QList<int>>("keys");
@@ -375,6 +401,119 @@ private Q_SLOTS:
         QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
         QCOMPARE(w().DataCacheLabel->text(), QStringLiteral("Last data cached: Never"));
         QCOMPARE(w().GetCachedRecordCount(), 0);
+    }
+
+    void typingWhileTheCacheLoadsListsTheNewestText()
+    {
+        const QStringList smitRows = {"Ann Smith (ann@x.org)", "Bob Smithers", "Smithing", "Algebra 1 - Smith"};
+        typeSearch(QStringLiteral("smit"));
+        QCOMPARE(shownTexts(w()), smitRows);
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        QSignalSpy finished(&*w_, &Window1::searchFinished);
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        // Meanwhile the list is up but holds no rows of an earlier text.
+        QVERIFY(w().isSearchPending());
+        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(w().Listbox1Model->size(), 0);
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("th"));
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        fixture::waitForSearch(w());
+        // Only the newest text is searched, once.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smit"));
+        QCOMPARE(shownTexts(w()), smitRows);
+        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(w().SelectedPK, QString());
+    }
+
+    void segmentPressWhileTheCacheLoadsSearchesThatSegment()
+    {
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        typeSearch(QStringLiteral("smi"));
+        QVERIFY(w().isSearchPending());
+        pressSegment(dw::search::Students);
+        fixture::waitForSearch(w());
+        QCOMPARE(shownTexts(w()), QStringList{"Dan Smi"});
+    }
+
+    void clearingTheFieldDropsTheWaitingSearch()
+    {
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        QSignalSpy finished(&*w_, &Window1::searchFinished);
+        typeSearch(QStringLiteral("smi"));
+        QVERIFY(w().isSearchPending());
+        w().SearchComboBox->selectAll();
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QVERIFY(!w().isSearchPending());
+        fixture::waitForLoad(w());
+        QVERIFY(w().searchEngine().isCurrent());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!w().Listbox1->isVisible());
+        QCOMPARE(w().Listbox1Model->size(), 0);
+        // Down in the field then has no rows to enter.
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        QCOMPARE(w().SelectedPK, QString());
+    }
+
+    void newerCacheWhileLoadingListsTheNewerRows()
+    {
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        typeSearch(QStringLiteral("smi"));
+        QVERIFY(w().isSearchPending());
+        fixture::addPerson("p6", "Fay", "Smiley", "", "", {}, "facstaff");
+        dw::bumpCacheGeneration();
+        fixture::waitForSearch(w());
+        QVERIFY(w().searchEngine().isCurrent());
+        QVERIFY(shownTexts(w()).contains(QStringLiteral("Fay Smiley")));
+        QCOMPARE(w().Listbox1Model->size(), kSmiRows.size() + 1);
+    }
+
+    void activationWithALargeCacheCountsWhenItHasLoaded()
+    {
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        w_ = &fixture::freshWindow();
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w_, &activate);
+        // No count over the whole table here: it comes with the load.
+        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        QTRY_COMPARE_WITH_TIMEOUT(w().RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
+        QVERIFY(w().searchEngine().isCurrent());
+        typeSearch(QStringLiteral("smi"));
+        QVERIFY(!w().isSearchPending());
+        QCOMPARE(shownTexts(w()), kSmiRows);
+    }
+
+    void closedDatabaseStillReportsEachSearchStatement()
+    {
+        fixture::BackgroundLoadsFrom all(0);
+        dw::bumpCacheGeneration();
+        App().DB.setFile(QDir(root_.path()).filePath(QStringLiteral("missing/none.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(dw::DatabaseException, App().DB.connect());
+        QVERIFY(!App().DB.isOpen());
+        std::optional<testutil::ReportSink> sink(std::in_place);
+        typeSearch(QStringLiteral("s"));
+        const QList<testutil::Report> reports = sink->reports;
+        const bool pending = w().isSearchPending();
+        sink.reset();
+        App().DB.setFile(App().databasePath());
+        App().DB.connect();
+        dw::setErrorHandler([](const QString &kind, const QString &context, const QString &location,
+                               const dw::Error *error) { App().HandleError(kind, context, location, error); });
+        QVERIFY(!pending);
+        QCOMPARE(reports.size(), 3);
+        const QStringList statements = {dw::search::peopleStatement(dw::search::All), dw::search::coursesStatement(),
+                                        dw::search::classesStatement()};
+        for (int i = 0; i < reports.size(); ++i) {
+            QCOMPARE(reports[i].kind, QStringLiteral("DatabaseException"));
+            QCOMPARE(reports[i].context, statements[i]);
+            QCOMPARE(reports[i].location, QStringLiteral("Window1.SearchChanged"));
+        }
+        QCOMPARE(w().Listbox1Model->size(), 0);
     }
 
     void mouseUpOnTheBackgroundHidesTheList()
