@@ -1,6 +1,8 @@
 // Times a keystroke in the main window's search field on a large cache:
 // the text change, the search and the repaint of the result list, headless.
-// For comparison it also times the search statements run as written.
+// For comparison it also times the search statements run as written. The
+// first keystroke after the cache changed waits for the background load;
+// meanwhile a 10 ms timer on the GUI thread records the longest stall.
 //
 //   QT_QPA_PLATFORM=offscreen ./bench_search [people] [runs]
 //
@@ -19,12 +21,14 @@
 #include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -192,12 +196,42 @@ int main(int argc, char **argv)
     Window1 &w = App().mainWindow();
     w.show();
     QCoreApplication::processEvents();
+    // A load the window began on showing is let finish; the cache then
+    // changes again, so the first keystroke meets a load of its own.
+    while (w.searchEngine().isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    dw::bumpCacheGeneration();
     {
-        // The first search after a refresh loads the cache.
-        QElapsedTimer t;
+        // The first search after a refresh loads the cache: timed from the
+        // keystroke until its rows are painted, with the event loop running
+        // as it would for the user.
+        QElapsedTimer t, tick;
+        qint64 maxGapNs = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            maxGapNs = std::max(maxGapNs, tick.nsecsElapsed());
+            tick.start();
+        });
+        QEventLoop loop;
+        QObject::connect(&w, &Window1::searchFinished, &loop, &QEventLoop::quit);
         t.start();
+        tick.start();
+        ticker.start();
         w.SearchComboBox->setText(QStringLiteral("a"));
-        print("search-first-load", people, QStringLiteral("a"), {double(t.nsecsElapsed()) / 1e6, 0});
+        if (w.isSearchPending())
+            loop.exec();
+        // The gap that ends in the search itself is left out: that search
+        // and its paint are those of any keystroke, timed below.
+        ticker.stop();
+        w.Listbox1->viewport()->repaint();
+        const double total = double(t.nsecsElapsed()) / 1e6;
+        print("search-first-load", people, QStringLiteral("a"), {total, 0});
+        const double stall = double(maxGapNs) / 1e6;
+        print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
+        if (w.Listbox1Model->size() == 0)
+            qFatal("the first search listed nothing");
     }
 
     // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
@@ -227,6 +261,15 @@ int main(int argc, char **argv)
         print("search-load", people, QStringLiteral("all-tables"),
               measure(
                   3, [] { dw::bumpCacheGeneration(); }, [&] { engine.warmUp(); }));
+        // The same on a worker with its own connection, until the tables are in.
+        print("search-load", people, QStringLiteral("all-tables-worker"),
+              measure(
+                  3, [] { dw::bumpCacheGeneration(); },
+                  [&] {
+                      engine.prepare();
+                      while (engine.isLoading())
+                          QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                  }));
     }
     std::printf("name=memory n=%d case=peak-rss-after-search peak_rss_mb=%.0f\n", people, peakRssMb());
     return 0;

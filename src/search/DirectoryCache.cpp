@@ -58,6 +58,16 @@ int64_t rowId(const Statement &st, int col)
     return id;
 }
 
+// Thrown out of a sort to abandon an index that is no longer wanted.
+struct Stopped {};
+
+// Checking on every call costs one relaxed load; sorts throw Stopped out.
+inline void checkStop(const std::atomic<bool> *stop)
+{
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw Stopped{};
+}
+
 TextRef column(TextArena &arena, const Statement &st, int col)
 {
     if (col < 0 || st.isNull(col))
@@ -104,8 +114,8 @@ void PeopleTable::append(const Statement &st, const std::array<int, FieldCount +
     ids.push_back(rowId(st, columns[FieldCount]));
 }
 
-void PeopleTable::index()
-{
+bool PeopleTable::index(const std::atomic<bool> *stop)
+try {
     const auto n = uint32_t(size());
     matchText.clear();
     matchStart.assign(size_t(n) + 1, 0);
@@ -115,6 +125,8 @@ void PeopleTable::index()
     std::string display;
     std::array<std::string_view, 5> kept;
     for (uint32_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0)
+            checkStop(stop);
         matchStart[i] = uint32_t(matchText.size());
         const auto &r = fields[i];
         const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
@@ -175,7 +187,10 @@ void PeopleTable::index()
         return nullsFirstCompare(fields[a][FirstName].isNull(), view(a, FirstName), fields[b][FirstName].isNull(),
                                  view(b, FirstName)) < 0;
     };
-    std::stable_sort(byFirstName.begin(), byFirstName.end(), firstLess);
+    std::stable_sort(byFirstName.begin(), byFirstName.end(), [&](uint32_t a, uint32_t b) {
+        checkStop(stop);
+        return firstLess(a, b);
+    });
 
     byLastName.clear();
     for (uint32_t i = 0; i < n; ++i) {
@@ -183,9 +198,13 @@ void PeopleTable::index()
             byLastName.push_back(i);
     }
     std::stable_sort(byLastName.begin(), byLastName.end(), [&](uint32_t a, uint32_t b) {
+        checkStop(stop);
         const int c = binaryCompare(view(a, LastName), view(b, LastName));
         return c != 0 ? c < 0 : firstLess(a, b);
     });
+    return true;
+} catch (const Stopped &) {
+    return false;
 }
 
 std::array<int, TitleTable::FieldCount + 1> TitleTable::columnsOf(const Statement &st, const QString &keyColumn,
@@ -204,14 +223,16 @@ void TitleTable::append(const Statement &st, const std::array<int, FieldCount + 
     ids.push_back(rowId(st, columns[FieldCount]));
 }
 
-void TitleTable::index()
-{
+bool TitleTable::index(const std::atomic<bool> *stop)
+try {
     const auto n = uint32_t(size());
     matchText.clear();
     matchStart.assign(size_t(n) + 1, 0);
     byDisplay.clear();
     std::string display;
     for (uint32_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0)
+            checkStop(stop);
         matchStart[i] = uint32_t(matchText.size());
         if (!fields[i][DisplayString].isNull()) {
             assignFolded(display, raw.view(fields[i][DisplayString]));
@@ -220,9 +241,13 @@ void TitleTable::index()
         }
     }
     matchStart[n] = uint32_t(matchText.size());
-    std::stable_sort(byDisplay.begin(), byDisplay.end(), [this](uint32_t a, uint32_t b) {
+    std::stable_sort(byDisplay.begin(), byDisplay.end(), [&](uint32_t a, uint32_t b) {
+        checkStop(stop);
         return binaryCompare(raw.view(fields[a][DisplayString]), raw.view(fields[b][DisplayString])) < 0;
     });
+    return true;
+} catch (const Stopped &) {
+    return false;
 }
 
 } // namespace dw::search

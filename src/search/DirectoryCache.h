@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,8 +50,9 @@ struct PeopleTable {
     // Appends one row of a statement that has the named columns.
     void append(const Statement &st, const std::array<int, FieldCount + 1> &columns);
     static std::array<int, FieldCount + 1> columnsOf(const Statement &st);
-    // Builds the folded match texts and the two sort orders.
-    void index();
+    // Builds the folded match texts and the two sort orders. False, the
+    // table left half-built, when *stop turned true meanwhile.
+    bool index(const std::atomic<bool> *stop = nullptr);
 
     std::vector<int64_t> ids;
     std::vector<std::array<TextRef, FieldCount>> fields;
@@ -84,7 +86,7 @@ struct TitleTable {
     // keyColumn/detailColumn: internal_course_id/course_id or class_pk/description.
     static std::array<int, FieldCount + 1> columnsOf(const Statement &st, const QString &keyColumn,
                                                      const QString &detailColumn);
-    void index();
+    bool index(const std::atomic<bool> *stop = nullptr);
 
     std::vector<int64_t> ids;
     std::vector<std::array<TextRef, FieldCount>> fields;

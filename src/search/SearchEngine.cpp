@@ -6,7 +6,12 @@
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 
+#include <QObject>
+#include <atomic>
+#include <chrono>
 #include <sqlite3.h>
+#include <system_error>
+#include <type_traits>
 
 namespace dw::search {
 
@@ -23,10 +28,22 @@ const QString kCourses = QStringLiteral("SELECT * FROM courses WHERE display_str
 const QString kClasses = QStringLiteral("SELECT * FROM classes WHERE display_string LIKE ? ORDER BY display_string");
 const QString kCount = QStringLiteral("SELECT * FROM people");
 
-const QString kLoadPeople = QStringLiteral("SELECT * FROM people");
-const QString kLoadCourses = QStringLiteral("SELECT * FROM courses");
-const QString kLoadClasses = QStringLiteral("SELECT * FROM classes");
 const QString kCountRows = QStringLiteral("SELECT count(*) FROM people");
+const QString kAnyRow = QStringLiteral("SELECT 1 FROM people LIMIT 1");
+
+// A worker reads this many rows per statement: between statements it holds
+// no lock, so a write on the GUI connection waits a few milliseconds at most.
+constexpr int kRowsPerRead = 2048;
+// The GUI connection waits this long for a worker's read to end; the worker
+// longer for a commit to end (a refresh writes a whole directory at once),
+// looking often, as commits may follow each other closely.
+constexpr int kGuiBusyTimeoutMs = 5000;
+constexpr int kWorkerBusyTimeoutMs = 30000;
+constexpr int kWorkerBusySleepMs = 2;
+// Statements between checks whether a worker's load is still wanted.
+constexpr int kCancelCheckOps = 4000;
+
+qint64 g_backgroundLoadThreshold = 20000;
 
 // Ranking groups of matched people, in the order the statement lists them:
 // no ranking key (NULL sorts first), then keys "1…", "2…", "3…".
@@ -179,6 +196,76 @@ std::vector<uint32_t> searchTitles(const TitleTable &t, const ContainsPattern &p
     return rows;
 }
 
+enum class Kind { People, Courses, Classes };
+
+const char *tableName(Kind kind)
+{
+    switch (kind) {
+    case Kind::People: return "people";
+    case Kind::Courses: return "courses";
+    default: return "classes";
+    }
+}
+
+// Copies one table, in rowid order as a plain "SELECT *" gives it. With
+// rowsPerRead > 0 it reads runs of rows by id, letting go of the file's
+// lock between runs; the copy is the same. Null when `cancel` was raised.
+template <typename Table>
+std::shared_ptr<Table> loadTable(Database &db, Kind kind, int rowsPerRead = 0,
+                                 const std::atomic<bool> *cancel = nullptr)
+{
+    auto t = std::make_shared<Table>();
+    const QString all = QStringLiteral("SELECT * FROM ") + QLatin1String(tableName(kind));
+    std::array<int, Table::FieldCount + 1> columns{};
+    const auto read = [&](Statement &st, bool first) {
+        if (first) {
+            if constexpr (std::is_same_v<Table, PeopleTable>) {
+                columns = PeopleTable::columnsOf(st);
+            } else if (kind == Kind::Courses) {
+                columns = TitleTable::columnsOf(st, QStringLiteral("internal_course_id"), QStringLiteral("course_id"));
+            } else {
+                columns = TitleTable::columnsOf(st, QStringLiteral("class_pk"), QStringLiteral("description"));
+            }
+        }
+        size_t rows = 0;
+        while (st.step()) {
+            t->append(st, columns);
+            ++rows;
+        }
+        return rows;
+    };
+    if (rowsPerRead <= 0) {
+        Statement st = db.prepare(all);
+        read(st, true);
+    } else {
+        const QString order = QStringLiteral(" ORDER BY id LIMIT ") + QString::number(rowsPerRead);
+        Statement head = db.prepare(all + order);
+        Statement rest;
+        for (bool first = true;; first = false) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return nullptr;
+            const int64_t last = first ? 0 : t->ids.back();
+            if (!first) {
+                if (!rest.isValid())
+                    rest = db.prepare(all + QStringLiteral(" WHERE id > ?") + order);
+                rest.reset();
+                rest.bind(1, QString::number(last)); // compared as a number: id is an INTEGER column
+            }
+            Statement &run = first ? head : rest;
+            const size_t rows = read(run, first);
+            if (rows < size_t(rowsPerRead))
+                break;
+            // Each run starts past the last one's id; a run that did not
+            // move on would repeat for ever.
+            if (!first && t->ids.back() <= last)
+                throw DatabaseException(QStringLiteral("Rows out of id order"), SQLITE_CORRUPT);
+        }
+    }
+    if (!t->index(cancel))
+        return nullptr;
+    return t;
+}
+
 void reportDatabaseError(const DatabaseException &e, const QString &statement, const QString &location)
 {
     reportError(QStringLiteral("DatabaseException"), statement, location, &e);
@@ -321,7 +408,85 @@ struct SearchEngine::Tables {
     unsigned coursesGeneration = 0;
     unsigned classesGeneration = 0;
     std::vector<uint8_t> scratch;
+
+    bool current(Kind kind, unsigned generation) const
+    {
+        switch (kind) {
+        case Kind::People: return people && peopleGeneration == generation;
+        case Kind::Courses: return courses && coursesGeneration == generation;
+        default: return classes && classesGeneration == generation;
+        }
+    }
 };
+
+// One worker load: set up on the engine's thread, filled in by the worker,
+// then handed back whole.
+struct SearchEngine::Load {
+    unsigned generation = 0;
+    QString file;
+    QByteArray key;
+    bool wanted[3] = {};
+    // Out-of-date copies, freed by the worker: a million rows take the GUI
+    // thread tens of milliseconds to free.
+    std::vector<std::shared_ptr<const void>> retired;
+    std::atomic<bool> cancel{false};
+
+    std::shared_ptr<const PeopleTable> people;
+    std::shared_ptr<const TitleTable> courses;
+    std::shared_ptr<const TitleTable> classes;
+    bool failed = false;
+
+    void run();
+};
+
+void SearchEngine::Load::run()
+{
+    Database db;
+    bool open = true;
+    try {
+        db.setFile(file);
+        db.setKey(key);
+        db.setReadOnly(true);
+        // Waits out commits on the GUI connection, but not past a cancel.
+        db.setBusyHandler(
+            [](void *self, int attempts) {
+                if (static_cast<Load *>(self)->cancel.load(std::memory_order_relaxed) ||
+                    attempts >= kWorkerBusyTimeoutMs / kWorkerBusySleepMs)
+                    return 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerBusySleepMs));
+                return 1;
+            },
+            this);
+        db.connect();
+    } catch (const DatabaseException &) {
+        failed = true;
+        open = false;
+    }
+    // By now a list that showed rows of these copies has let go of them too.
+    retired.clear();
+    if (!open)
+        return;
+    // Interrupts a statement that runs on after the load stopped mattering.
+    sqlite3_progress_handler(
+        db.handle(), kCancelCheckOps,
+        [](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load(std::memory_order_relaxed)); },
+        &cancel);
+    for (const Kind kind : {Kind::People, Kind::Courses, Kind::Classes}) {
+        if (!wanted[int(kind)])
+            continue;
+        try {
+            if (kind == Kind::People)
+                people = loadTable<PeopleTable>(db, kind, kRowsPerRead, &cancel);
+            else
+                (kind == Kind::Courses ? courses : classes) = loadTable<TitleTable>(db, kind, kRowsPerRead, &cancel);
+        } catch (const DatabaseException &) {
+            // The GUI connection meets the failure again and reports it.
+            failed = true;
+        }
+        if (cancel.load(std::memory_order_relaxed))
+            return;
+    }
+}
 
 SearchEngine::SearchEngine(Database &db)
     : db_(db)
@@ -329,41 +494,145 @@ SearchEngine::SearchEngine(Database &db)
 {
 }
 
-SearchEngine::~SearchEngine() = default;
-
-std::shared_ptr<const PeopleTable> SearchEngine::loadPeople()
+SearchEngine::~SearchEngine()
 {
-    Statement st = db_.prepare(kLoadPeople);
-    auto t = std::make_shared<PeopleTable>();
-    if (tables_->people) {
-        t->ids.reserve(tables_->people->size());
-        t->fields.reserve(tables_->people->size());
-    }
-    const auto columns = PeopleTable::columnsOf(st);
-    while (st.step())
-        t->append(st, columns);
-    t->index();
-    return t;
+    if (load_)
+        load_->cancel = true;
+    if (worker_.joinable())
+        worker_.join();
 }
 
-std::shared_ptr<const TitleTable> SearchEngine::loadTitles(bool courses)
+qint64 SearchEngine::backgroundLoadThreshold()
 {
-    Statement st = db_.prepare(courses ? kLoadCourses : kLoadClasses);
-    auto t = std::make_shared<TitleTable>();
-    const auto columns =
-        courses ? TitleTable::columnsOf(st, QStringLiteral("internal_course_id"), QStringLiteral("course_id"))
-                : TitleTable::columnsOf(st, QStringLiteral("class_pk"), QStringLiteral("description"));
-    while (st.step())
-        t->append(st, columns);
-    t->index();
-    return t;
+    return g_backgroundLoadThreshold;
+}
+
+void SearchEngine::setBackgroundLoadThreshold(qint64 rows)
+{
+    g_backgroundLoadThreshold = rows;
 }
 
 bool SearchEngine::isCurrent() const
 {
     const unsigned g = cacheGeneration();
-    return tables_->people && tables_->peopleGeneration == g && tables_->courses && tables_->coursesGeneration == g &&
-           tables_->classes && tables_->classesGeneration == g;
+    return tables_->current(Kind::People, g) && tables_->current(Kind::Courses, g) &&
+           tables_->current(Kind::Classes, g);
+}
+
+bool SearchEngine::prepare()
+{
+    const unsigned generation = cacheGeneration();
+    if (load_ && load_->generation != generation)
+        load_->cancel = true; // its tables are dropped when it lands
+    if (isCurrent())
+        return true;
+    if (load_)
+        return false;
+    if (generation == failedGeneration_ || !suitsWorker())
+        return true;
+    return !startLoad(generation);
+}
+
+bool SearchEngine::suitsWorker()
+{
+    // A second connection sees only committed rows: inside a transaction
+    // (a refresh) the tables are what this connection says they are. A
+    // temporary or in-memory database has no file to open twice.
+    if (!db_.isOpen() || !sqlite3_get_autocommit(db_.handle()))
+        return false;
+    const char *file = sqlite3_db_filename(db_.handle(), "main");
+    if (!file || !*file)
+        return false;
+    // The largest ids bound the row counts from above and cost a lookup
+    // each, where counting would read every page.
+    qint64 rows = 0;
+    try {
+        for (const Kind kind : {Kind::People, Kind::Courses, Kind::Classes}) {
+            Statement st = db_.prepare(QStringLiteral("SELECT max(id) FROM ") + QLatin1String(tableName(kind)));
+            if (st.step())
+                rows += st.text(0).toLongLong();
+        }
+    } catch (const DatabaseException &) {
+        return false; // search() meets the failure and reports it
+    }
+    return rows >= g_backgroundLoadThreshold;
+}
+
+bool SearchEngine::startLoad(unsigned generation)
+{
+    auto load = std::make_shared<Load>();
+    load->generation = generation;
+    load->file = QString::fromUtf8(sqlite3_db_filename(db_.handle(), "main"));
+    load->key = db_.key();
+    Tables &tb = *tables_;
+    for (const Kind kind : {Kind::People, Kind::Courses, Kind::Classes})
+        load->wanted[int(kind)] = !tb.current(kind, generation);
+    // Out-of-date copies go to the worker, which frees them before it builds
+    // the new ones, as a load on this thread does.
+    if (load->wanted[int(Kind::People)] && tb.people)
+        load->retired.push_back(std::move(tb.people));
+    if (load->wanted[int(Kind::Courses)] && tb.courses)
+        load->retired.push_back(std::move(tb.courses));
+    if (load->wanted[int(Kind::Classes)] && tb.classes)
+        load->retired.push_back(std::move(tb.classes));
+    for (auto &table : retired_)
+        load->retired.push_back(std::move(table));
+    retired_.clear();
+    if (!inbox_)
+        inbox_ = std::make_unique<QObject>();
+    // The worker holds the file's shared lock for one read at a time; a
+    // commit here waits for that read instead of failing as busy.
+    db_.setBusyTimeout(kGuiBusyTimeoutMs);
+    QObject *inbox = inbox_.get();
+    try {
+        worker_ = std::thread([this, load, inbox] {
+            load->run();
+            QMetaObject::invokeMethod(
+                inbox, [this, load] { land(load); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        db_.setBusyTimeout(0);
+        return false; // no thread to spare: search() loads here
+    }
+    load_ = load;
+    return true;
+}
+
+void SearchEngine::land(const std::shared_ptr<Load> &load)
+{
+    if (load != load_)
+        return;
+    worker_.join();
+    load_.reset();
+    db_.setBusyTimeout(0);
+    const unsigned generation = cacheGeneration();
+    if (!load->cancel && load->generation == generation) {
+        Tables &tb = *tables_;
+        if (load->people && !tb.current(Kind::People, generation)) {
+            tb.people = load->people;
+            tb.peopleGeneration = generation;
+        }
+        if (load->courses && !tb.current(Kind::Courses, generation)) {
+            tb.courses = load->courses;
+            tb.coursesGeneration = generation;
+        }
+        if (load->classes && !tb.current(Kind::Classes, generation)) {
+            tb.classes = load->classes;
+            tb.classesGeneration = generation;
+        }
+        if (load->failed)
+            failedGeneration_ = generation;
+    } else {
+        // Dropped as out of date: the next worker frees them.
+        if (load->people)
+            retired_.push_back(std::move(load->people));
+        if (load->courses)
+            retired_.push_back(std::move(load->courses));
+        if (load->classes)
+            retired_.push_back(std::move(load->classes));
+    }
+    if (loadFinished_)
+        loadFinished_();
 }
 
 bool SearchEngine::needsStatements(const QByteArray &text) const
@@ -392,9 +661,9 @@ SearchResults SearchEngine::search(const QString &text, int segment, const QStri
 
     if (searchesPeople(segment)) {
         try {
-            if (!tb.people || tb.peopleGeneration != generation) {
+            if (!tb.current(Kind::People, generation)) {
                 tb.people.reset();
-                tb.people = loadPeople();
+                tb.people = loadTable<PeopleTable>(db_, Kind::People);
                 tb.peopleGeneration = generation;
             }
             out.people = tb.people;
@@ -411,7 +680,7 @@ SearchResults SearchEngine::search(const QString &text, int segment, const QStri
         try {
             if (!table || loaded != generation) {
                 table.reset();
-                table = loadTitles(courses);
+                table = loadTable<TitleTable>(db_, courses ? Kind::Courses : Kind::Classes);
                 loaded = generation;
             }
             (courses ? out.courses : out.classes) = table;
@@ -469,7 +738,7 @@ SearchResults SearchEngine::searchByStatements(const QString &text, int segment,
 
 int SearchEngine::cachedRecordCount(const QString &location)
 {
-    if (tables_->people && tables_->peopleGeneration == cacheGeneration())
+    if (tables_->current(Kind::People, cacheGeneration()))
         return int(tables_->people->size());
     try {
         Statement st = db_.prepare(kCountRows);
@@ -480,14 +749,27 @@ int SearchEngine::cachedRecordCount(const QString &location)
     }
 }
 
+bool SearchEngine::hasCachedRecords(const QString &location)
+{
+    if (tables_->current(Kind::People, cacheGeneration()))
+        return tables_->people->size() > 0;
+    try {
+        Statement st = db_.prepare(kAnyRow);
+        return st.step();
+    } catch (const DatabaseException &e) {
+        reportDatabaseError(e, kCount, location);
+        return false;
+    }
+}
+
 void SearchEngine::warmUp()
 {
     const unsigned generation = cacheGeneration();
     Tables &tb = *tables_;
     try {
-        if (!tb.people || tb.peopleGeneration != generation) {
+        if (!tb.current(Kind::People, generation)) {
             tb.people.reset();
-            tb.people = loadPeople();
+            tb.people = loadTable<PeopleTable>(db_, Kind::People);
             tb.peopleGeneration = generation;
         }
         for (const bool courses : {true, false}) {
@@ -495,7 +777,7 @@ void SearchEngine::warmUp()
             unsigned &loaded = courses ? tb.coursesGeneration : tb.classesGeneration;
             if (!table || loaded != generation) {
                 table.reset();
-                table = loadTitles(courses);
+                table = loadTable<TitleTable>(db_, courses ? Kind::Courses : Kind::Classes);
                 loaded = generation;
             }
         }

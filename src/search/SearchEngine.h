@@ -3,8 +3,12 @@
 #include "search/DirectoryCache.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+class QObject;
 
 namespace dw {
 class Database;
@@ -60,10 +64,15 @@ QString composedName(const PeopleTable &table, uint32_t row);
 
 // Searches in-memory copies of people, courses and classes, loaded once per
 // cache generation, with the same rows and order as the statements above.
+// search() loads what is out of date on the calling thread. prepare() lets a
+// window keep painting instead: a large directory then loads on a worker
+// thread with its own read-only connection to the same file.
 class SearchEngine {
 public:
     explicit SearchEngine(Database &db);
     ~SearchEngine();
+    SearchEngine(const SearchEngine &) = delete;
+    SearchEngine &operator=(const SearchEngine &) = delete;
 
     // Failures are reported as "DatabaseException" with the statement text
     // and `location`; the kinds that did not fail still give their rows.
@@ -71,20 +80,51 @@ public:
                          const QString &location = QStringLiteral("Window1.SearchChanged"));
     // Rows in `people`; 0 after a reported failure.
     int cachedRecordCount(const QString &location = QStringLiteral("Window1.GetCachedRecordCount"));
+    // cachedRecordCount() > 0, reported alike, without counting every row.
+    bool hasCachedRecords(const QString &location = QStringLiteral("Window1.GetCachedRecordCount"));
     // Loads whatever is out of date, reporting nothing; a failure is left
     // for the next search to meet and report.
     void warmUp();
     bool isCurrent() const;
 
+    // True when search() may run now: the tables are current, or search()
+    // is to load them itself (a small directory, a connection inside a
+    // transaction whose rows a second connection cannot see, a closed
+    // connection, or a worker that failed on this generation). False while
+    // a worker loads them: the handler set below runs when it is done. A
+    // load of an older generation is cut short. Meanwhile writes on `db`
+    // wait for the worker's short reads instead of failing as busy.
+    bool prepare();
+    bool isLoading() const { return load_ != nullptr; }
+    // Runs on this engine's thread after each worker load, whether its
+    // tables were kept, dropped as out of date, or it failed.
+    void setLoadFinishedHandler(std::function<void()> handler) { loadFinished_ = std::move(handler); }
+
+    // Directories with fewer rows than this (people, courses and classes
+    // together) load on the calling thread. Process-wide; tests lower it.
+    static qint64 backgroundLoadThreshold();
+    static void setBackgroundLoadThreshold(qint64 rows);
+
 private:
     struct Tables;
-    std::shared_ptr<const PeopleTable> loadPeople();
-    std::shared_ptr<const TitleTable> loadTitles(bool courses);
+    struct Load;
     bool needsStatements(const QByteArray &text) const;
     SearchResults searchByStatements(const QString &text, int segment, const QString &location);
+    bool suitsWorker();
+    bool startLoad(unsigned generation);
+    void land(const std::shared_ptr<Load> &load);
 
     Database &db_;
     std::unique_ptr<Tables> tables_;
+    std::shared_ptr<Load> load_;
+    std::thread worker_;
+    unsigned failedGeneration_ = 0;
+    // Tables of a dropped load, for the next worker to free.
+    std::vector<std::shared_ptr<const void>> retired_;
+    std::function<void()> loadFinished_;
+    // Receives the worker's result on this engine's thread; destroyed after
+    // the worker is joined, taking an undelivered result with it.
+    std::unique_ptr<QObject> inbox_;
 };
 
 } // namespace dw::search

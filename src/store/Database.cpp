@@ -157,6 +157,31 @@ void Database::close()
     }
 }
 
+void Database::setBusyTimeout(int ms)
+{
+    busyTimeoutMs_ = ms;
+    busyHandler_ = nullptr;
+    busyContext_ = nullptr;
+    applyBusy();
+}
+
+void Database::setBusyHandler(BusyHandler handler, void *context)
+{
+    busyHandler_ = handler;
+    busyContext_ = context;
+    applyBusy();
+}
+
+void Database::applyBusy()
+{
+    if (!db_)
+        return;
+    if (busyHandler_)
+        sqlite3_busy_handler(db_, busyHandler_, busyContext_);
+    else
+        sqlite3_busy_timeout(db_, busyTimeoutMs_);
+}
+
 void Database::raise(int rc) const
 {
     const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
@@ -188,6 +213,7 @@ bool Database::createFile()
     }
     db_ = db;
     sqlite3_extended_result_codes(db_, 1);
+    applyBusy();
     try {
         applyKey();
         execute(QString::fromLatin1(kProbe));
@@ -203,7 +229,8 @@ void Database::connect()
     close();
     const QByteArray name = path_.toUtf8();
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc =
+        sqlite3_open_v2(name.constData(), &db, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     db_ = db;
     if (rc != SQLITE_OK) {
         try {
@@ -214,6 +241,7 @@ void Database::connect()
         }
     }
     sqlite3_extended_result_codes(db_, 1);
+    applyBusy();
     try {
         applyKey();
         execute(QString::fromLatin1(kProbe));

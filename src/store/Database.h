@@ -56,7 +56,7 @@ private:
     QString sql_;
 };
 
-// The one connection to an encrypted database file.
+// A connection to an encrypted database file.
 class Database {
 public:
     Database();
@@ -67,6 +67,16 @@ public:
     void setFile(const QString &path) { path_ = path; }
     const QString &file() const { return path_; }
     void setKey(const QByteArray &key) { key_ = key; }
+    const QByteArray &key() const { return key_; }
+    // Opens files read-only from the next connect() on.
+    void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // How long a statement waits for another connection's lock before
+    // failing as busy; 0 fails at once. Kept across reconnects.
+    void setBusyTimeout(int ms);
+    // Or decides itself, as sqlite3_busy_handler describes: called with the
+    // number of earlier calls for the same lock, nonzero to try again.
+    using BusyHandler = int (*)(void *context, int attempts);
+    void setBusyHandler(BusyHandler handler, void *context);
 
     // Creates a new file and opens it; false when that is impossible.
     bool createFile();
@@ -85,9 +95,14 @@ public:
 private:
     void close();
     void applyKey();
+    void applyBusy();
 
     QString path_;
     QByteArray key_;
+    bool readOnly_ = false;
+    int busyTimeoutMs_ = 0;
+    BusyHandler busyHandler_ = nullptr;
+    void *busyContext_ = nullptr;
     sqlite3 *db_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <sqlite3.h>
@@ -75,6 +76,28 @@ namespace {
 QStringList resultTexts(const SearchResults &r, int row)
 {
     return {r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3)};
+}
+
+// Directories of at least `rows` rows load on a worker while it lives.
+class BackgroundFrom {
+public:
+    explicit BackgroundFrom(qint64 rows)
+        : old_(SearchEngine::backgroundLoadThreshold())
+    {
+        SearchEngine::setBackgroundLoadThreshold(rows);
+    }
+    ~BackgroundFrom() { SearchEngine::setBackgroundLoadThreshold(old_); }
+    BackgroundFrom(const BackgroundFrom &) = delete;
+    BackgroundFrom &operator=(const BackgroundFrom &) = delete;
+
+private:
+    qint64 old_;
+};
+
+// Lets the worker's result arrive; the timeout is a ceiling, not a figure.
+void waitForLoad(const SearchEngine &engine)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isLoading(), 120000);
 }
 
 } // namespace
@@ -537,6 +560,279 @@ private Q_SLOTS:
         QCOMPARE(dw::search::coursesStatement(), kCourses);
         QCOMPARE(dw::search::classesStatement(), kClasses);
         QCOMPARE(dw::search::countStatement(), QStringLiteral("SELECT * FROM people"));
+    }
+
+    void backgroundLoadMatchesTheLoadHere_data()
+    {
+        QTest::addColumn<int>("people");
+        QTest::addColumn<int>("gapEvery"); // ids divisible by it are deleted; 0 keeps all
+        // Row counts around the worker's runs of 2048 rows, and ids with gaps.
+        QTest::newRow("no people") << 0 << 0;
+        QTest::newRow("one run short") << 2047 << 0;
+        QTest::newRow("exactly two runs") << 4096 << 0;
+        QTest::newRow("gaps across runs") << 6000 << 3;
+    }
+    void backgroundLoadMatchesTheLoadHere()
+    {
+        QFETCH(int, people);
+        QFETCH(int, gapEvery);
+        auto db = randomDirectory(quint32(4711 + people), people);
+        if (gapEvery) {
+            db->execute(QStringLiteral("DELETE FROM people WHERE id % %1 = 0").arg(gapEvery));
+            db->execute(QStringLiteral("DELETE FROM courses WHERE id % %1 = 0").arg(gapEvery));
+            dw::bumpCacheGeneration();
+        }
+        BackgroundFrom all(0);
+        SearchEngine here(*db), worker(*db);
+        QVERIFY(!worker.prepare());
+        QVERIFY(worker.isLoading());
+        waitForLoad(worker);
+        QVERIFY(worker.isCurrent());
+        QVERIFY(worker.prepare());
+        for (const QString &text : {QString(), QStringLiteral("smi"), QStringLiteral("ö"), QStringLiteral("a_b")}) {
+            for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
+                const SearchResults want = here.search(text, segment), got = worker.search(text, segment);
+                QCOMPARE(got.size(), want.size());
+                for (int i = 0; i < got.size(); ++i) {
+                    QCOMPARE(got.recordId(i), want.recordId(i));
+                    QCOMPARE(resultTexts(got, i), resultTexts(want, i));
+                }
+            }
+        }
+        QCOMPARE(worker.cachedRecordCount(), here.cachedRecordCount());
+    }
+
+    void newerGenerationSupersedesALoad()
+    {
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        dw::bumpCacheGeneration();
+        BackgroundFrom all(0);
+        SearchEngine engine(*db);
+        int finished = 0;
+        engine.setLoadFinishedHandler([&] { ++finished; });
+        QVERIFY(!engine.prepare());
+        insertPerson(*db, {"2", "Bo", "Newman", "", "", {}, "students", "Bo Newman"});
+        dw::bumpCacheGeneration();
+        // One load at a time: the outdated one has to land first.
+        QVERIFY(!engine.prepare());
+        waitForLoad(engine);
+        QCOMPARE(finished, 1);
+        QVERIFY(!engine.isCurrent());
+        QVERIFY(!engine.prepare());
+        waitForLoad(engine);
+        QCOMPARE(finished, 2);
+        QVERIFY(engine.isCurrent());
+        const SearchResults r = engine.search(QStringLiteral("newman"), dw::search::All);
+        QCOMPARE(r.size(), 1);
+        QCOMPARE(r.text(0, 3), QStringLiteral("2"));
+        QCOMPARE(engine.cachedRecordCount(), 2);
+    }
+
+    void engineGoneBeforeItsLoadLands_data()
+    {
+        QTest::addColumn<bool>("superseded");
+        QTest::newRow("loading") << false;
+        QTest::newRow("superseded while loading") << true;
+    }
+    void engineGoneBeforeItsLoadLands()
+    {
+        QFETCH(bool, superseded);
+        static auto db = randomDirectory(99, 5000);
+        BackgroundFrom all(0);
+        bool finished = false;
+        {
+            SearchEngine engine(*db);
+            engine.setLoadFinishedHandler([&] { finished = true; });
+            dw::bumpCacheGeneration();
+            QVERIFY(!engine.prepare());
+            if (superseded) {
+                dw::bumpCacheGeneration();
+                QVERIFY(!engine.prepare());
+            }
+        }
+        // A result still on its way must go with the engine.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!finished);
+    }
+
+    void workerThatCannotReadLeavesTheLoadToSearch()
+    {
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertCourse(*db, "2", "A", "Lee course");
+        dw::bumpCacheGeneration();
+        // The open connection keeps the key it was opened with; a second one
+        // opened with this key cannot read the file.
+        db->setKey("not the key");
+        BackgroundFrom all(0);
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        QVERIFY(!engine.prepare());
+        waitForLoad(engine);
+        QVERIFY(!engine.isCurrent());
+        QVERIFY(engine.prepare());
+        QVERIFY(!engine.isLoading());
+        const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
+        QCOMPARE(r.size(), 2);
+        QCOMPARE(r.text(0, 3), QStringLiteral("1"));
+        QVERIFY(engine.isCurrent());
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    void indexingStopsWhenNoLongerWanted()
+    {
+        auto db = newDatabase();
+        for (int i = 0; i < 3; ++i)
+            insertPerson(*db, {QString::number(i), "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertCourse(*db, "1", "A", "Art");
+        std::atomic<bool> stop{true};
+        dw::search::PeopleTable people;
+        dw::Statement st = db->prepare(QStringLiteral("SELECT * FROM people"));
+        const auto columns = dw::search::PeopleTable::columnsOf(st);
+        while (st.step())
+            people.append(st, columns);
+        QVERIFY(!people.index(&stop));
+        dw::search::TitleTable courses;
+        dw::Statement cs = db->prepare(QStringLiteral("SELECT * FROM courses"));
+        const auto courseColumns =
+            dw::search::TitleTable::columnsOf(cs, QStringLiteral("internal_course_id"), QStringLiteral("course_id"));
+        while (cs.step())
+            courses.append(cs, courseColumns);
+        QVERIFY(!courses.index(&stop));
+        stop = false;
+        QVERIFY(people.index(&stop));
+        QCOMPARE(people.byFirstName.size(), size_t(3));
+        QVERIFY(courses.index(&stop));
+        QCOMPARE(courses.byDisplay.size(), size_t(1));
+    }
+
+    void prepareLeavesTheLoadToSearch_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("fewer rows than the threshold") << "small";
+        QTest::newRow("inside a transaction") << "transaction";
+        QTest::newRow("connection never opened") << "closed";
+        QTest::newRow("table missing") << "dropped";
+        QTest::newRow("temporary database") << "temporary";
+        QTest::newRow("tables current") << "current";
+    }
+    void prepareLeavesTheLoadToSearch()
+    {
+        QFETCH(QString, setup);
+        std::unique_ptr<dw::Database> db;
+        if (setup == QLatin1String("closed")) {
+            db = std::make_unique<dw::Database>();
+            db->setFile(dir_.filePath(QStringLiteral("never-opened.sqlite")));
+        } else if (setup == QLatin1String("temporary")) {
+            db = std::make_unique<dw::Database>();
+            QVERIFY(db->createFile());
+            db->execute(dw::schemaScript());
+        } else {
+            db = newDatabase();
+        }
+        if (db->isOpen())
+            insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        dw::bumpCacheGeneration();
+        BackgroundFrom threshold(setup == QLatin1String("small") ? 3 : 0);
+        SearchEngine engine(*db);
+        std::optional<dw::Transaction> tx;
+        if (setup == QLatin1String("transaction")) {
+            tx.emplace(*db);
+            insertPerson(*db, {"2", "Cy", "Lee", "", "", {}, "students", "Cy Lee"});
+        } else if (setup == QLatin1String("dropped")) {
+            db->execute(QStringLiteral("DROP TABLE classes"));
+        } else if (setup == QLatin1String("current")) {
+            engine.warmUp();
+            QVERIFY(engine.isCurrent());
+        }
+        testutil::ReportSink sink;
+        QVERIFY(engine.prepare());
+        QVERIFY(!engine.isLoading());
+        const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
+        // search() reads what this connection sees, a transaction's rows too,
+        // and reports what fails as it always has.
+        const int expected = setup == QLatin1String("closed") ? 0 : setup == QLatin1String("transaction") ? 2 : 1;
+        QCOMPARE(r.size(), expected);
+        const int reports = setup == QLatin1String("closed") ? 3 : setup == QLatin1String("dropped") ? 1 : 0;
+        QCOMPARE(sink.reports.size(), reports);
+        for (const testutil::Report &report : std::as_const(sink.reports)) {
+            QCOMPARE(report.kind, QStringLiteral("DatabaseException"));
+            QCOMPARE(report.location, QStringLiteral("Window1.SearchChanged"));
+        }
+    }
+
+    void writesHereWaitForTheWorkersReads()
+    {
+        auto db = newDatabase();
+        db->execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 40000) "
+                                   "INSERT INTO people (person_pk, first_name, last_name, role, display_string) "
+                                   "SELECT x, 'Ann', 'Lee' || x, 'students', 'Ann Lee' || x FROM n"));
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        QVERIFY(SearchEngine::backgroundLoadThreshold() <= 40000);
+        QVERIFY(!engine.prepare());
+        // The worker holds the file's shared lock while it reads; a write
+        // here, alone or in a transaction, must wait for it and succeed.
+        int writes = 0;
+        while (engine.isLoading()) {
+            const QStringList values = {QStringLiteral("k%1").arg(writes)};
+            try {
+                if (writes % 2) {
+                    dw::Transaction tx(*db);
+                    db->execute(QStringLiteral("INSERT INTO preferences (key, value) VALUES (?, 'v')"), values);
+                    tx.commit();
+                } else {
+                    db->execute(QStringLiteral("INSERT INTO preferences (key, value) VALUES (?, 'v')"), values);
+                }
+            } catch (const dw::DatabaseException &e) {
+                QFAIL(qPrintable(QStringLiteral("write %1 failed: %2").arg(writes).arg(e.message())));
+            }
+            ++writes;
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(engine.isCurrent());
+        QCOMPARE(engine.cachedRecordCount(), 40000);
+        dw::Statement st = db->prepare(QStringLiteral("SELECT count(*) FROM preferences"));
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0).toInt(), writes);
+    }
+
+    void hasCachedRecordsAsTheCountSays_data()
+    {
+        QTest::addColumn<int>("people");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("some") << 3 << false;
+        QTest::newRow("table missing") << 0 << true;
+    }
+    void hasCachedRecordsAsTheCountSays()
+    {
+        QFETCH(int, people);
+        QFETCH(bool, dropped);
+        auto db = newDatabase();
+        for (int i = 0; i < people; ++i)
+            insertPerson(*db, {QString::number(i), {}, {}, {}, {}, {}, {}, {}});
+        if (dropped)
+            db->execute(QStringLiteral("DROP TABLE people"));
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        for (const bool loaded : {false, true}) {
+            if (loaded)
+                engine.warmUp();
+            testutil::ReportSink sink;
+            QCOMPARE(engine.hasCachedRecords(), people > 0);
+            const QList<testutil::Report> fromHas = sink.reports;
+            sink.reports.clear();
+            QCOMPARE(engine.cachedRecordCount(), people);
+            QCOMPARE(fromHas.size(), sink.reports.size());
+            for (int i = 0; i < fromHas.size(); ++i) {
+                QCOMPARE(fromHas[i].kind, sink.reports[i].kind);
+                QCOMPARE(fromHas[i].context, sink.reports[i].context);
+                QCOMPARE(fromHas[i].location, sink.reports[i].location);
+            }
+        }
     }
 
     void personRoles_data()

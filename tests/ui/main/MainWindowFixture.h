@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "app/App.h"
+#include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/PrefStore.h"
@@ -86,6 +87,36 @@ inline Window1 &freshWindow()
     Window1 &w = App().mainWindow();
     w.show();
     return w;
+}
+
+// Directories of at least `rows` rows load in the background while it lives;
+// the tests' few rows load at once otherwise.
+class BackgroundLoadsFrom {
+public:
+    explicit BackgroundLoadsFrom(qint64 rows)
+        : old_(dw::search::SearchEngine::backgroundLoadThreshold())
+    {
+        dw::search::SearchEngine::setBackgroundLoadThreshold(rows);
+    }
+    ~BackgroundLoadsFrom() { dw::search::SearchEngine::setBackgroundLoadThreshold(old_); }
+    BackgroundLoadsFrom(const BackgroundLoadsFrom &) = delete;
+    BackgroundLoadsFrom &operator=(const BackgroundLoadsFrom &) = delete;
+
+private:
+    qint64 old_;
+};
+
+// Lets a search that waits for a background load finish; the timeout is a
+// ceiling, not a figure.
+inline void waitForSearch(const Window1 &w)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isSearchPending(), 60000);
+}
+
+// Lets a background load land, whether or not a search waits for it.
+inline void waitForLoad(const Window1 &w)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!w.searchEngine().isLoading(), 60000);
 }
 
 inline QStringList shownTexts(const Window1 &w)
