@@ -37,30 +37,30 @@ void DesktopPlatform::showMessage(const QString &text)
     box.exec();
 }
 
-int DesktopPlatform::showDialog(const DialogSpec &spec)
+int DesktopPlatform::showDialog(const DialogSpec &dialog)
 {
     QMessageBox box(QApplication::activeWindow());
-    switch (spec.icon) {
+    switch (dialog.icon) {
     case DialogSpec::Icon::Note: box.setIcon(QMessageBox::Information); break;
     case DialogSpec::Icon::Caution: box.setIcon(QMessageBox::Warning); break;
     case DialogSpec::Icon::Stop: box.setIcon(QMessageBox::Critical); break;
     }
-    box.setWindowTitle(spec.title);
-    box.setText(spec.message);
-    box.setInformativeText(spec.explanation);
+    box.setWindowTitle(dialog.title);
+    box.setText(dialog.message);
+    box.setInformativeText(dialog.explanation);
     QList<QPushButton *> buttons;
-    for (int i = 0; i < spec.buttons.size(); ++i) {
-        auto *b = box.addButton(spec.buttons.at(i), i == spec.cancelButton ? QMessageBox::RejectRole
+    for (int i = 0; i < dialog.buttons.size(); ++i) {
+        auto *b = box.addButton(dialog.buttons.at(i), i == dialog.cancelButton ? QMessageBox::RejectRole
                                                                             : QMessageBox::AcceptRole);
         buttons << b;
         if (i == 0)
             box.setDefaultButton(b);
-        if (i == spec.cancelButton)
+        if (i == dialog.cancelButton)
             box.setEscapeButton(b);
     }
     box.exec();
     const int idx = int(buttons.indexOf(static_cast<QPushButton *>(box.clickedButton())));
-    return idx >= 0 ? idx : (spec.cancelButton >= 0 ? spec.cancelButton : 0);
+    return idx >= 0 ? idx : (dialog.cancelButton >= 0 ? dialog.cancelButton : 0);
 }
 
 bool DesktopPlatform::openUrl(const QUrl &url)

@@ -14,7 +14,7 @@ public:
     ~DesktopPlatform() override;
 
     void showMessage(const QString &text) override;
-    int showDialog(const DialogSpec &spec) override;
+    int showDialog(const DialogSpec &dialog) override;
     bool openUrl(const QUrl &url) override;
     void setClipboardText(const QString &text) override;
     QString clipboardText() override;

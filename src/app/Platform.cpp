@@ -11,7 +11,7 @@ namespace {
 class HeadlessPlatform final : public Platform {
 public:
     void showMessage(const QString &text) override { qWarning().noquote() << "message:" << text; }
-    int showDialog(const DialogSpec &spec) override { return spec.cancelButton >= 0 ? spec.cancelButton : 0; }
+    int showDialog(const DialogSpec &dialog) override { return dialog.cancelButton >= 0 ? dialog.cancelButton : 0; }
     bool openUrl(const QUrl &) override { return false; }
     void setClipboardText(const QString &text) override { clip_ = text; }
     QString clipboardText() override { return clip_; }

@@ -29,7 +29,7 @@ public:
 
     virtual void showMessage(const QString &text) = 0;
     // Index of the button pressed.
-    virtual int showDialog(const DialogSpec &spec) = 0;
+    virtual int showDialog(const DialogSpec &dialog) = 0;
     virtual bool openUrl(const QUrl &url) = 0;
     virtual void setClipboardText(const QString &text) = 0;
     virtual QString clipboardText() = 0;

@@ -19,9 +19,9 @@ public:
         if (onMessage)
             onMessage(text);
     }
-    int showDialog(const dw::DialogSpec &spec) override
+    int showDialog(const dw::DialogSpec &dialog) override
     {
-        dialogs << spec;
+        dialogs << dialog;
         return dialogAnswer;
     }
     bool openUrl(const QUrl &url) override

@@ -392,7 +392,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def control(self, action, query):
         srv = self.server
         if action == "fault":
-            given = query.get("spec", query.get("faults"))  # two names for the same list
+            given = query.get("faults")
             if given is not None:
                 try:
                     faults = parse_faults(given)
@@ -591,7 +591,7 @@ faults: kind[@entity][#page], e.g. 401@parents#1, html500@students#2; the
   delay        answers normally after --delay-seconds
   nototal      no X-Total-Count header
 
-control (no auth): GET /__control/fault?spec=A,B  replace faults (also faults=A,B; spec= clears;
+control (no auth): GET /__control/fault?faults=A,B  replace faults (faults= clears;
   without it shows them); GET /__control/requests  requests seen (method, path,
   headers, status); GET /__control/reset  clear that log.
 """

@@ -79,16 +79,16 @@ check "unknown entity" 404 "$(get '/demo/v2/teachers.json?count=1000&page=1')"
 
 # run-time faults
 curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/reset" >/dev/null
-curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?spec=html500@students%232,nototal@parents" >/dev/null
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=html500@students%232,nototal@parents" >/dev/null
 check "students page 1 unaffected" 200 "$(get '/demo/v2/students.json?count=1000&page=1')"
 check "html500 on page 2" 500 "$(get '/demo/v2/students.json?count=500&page=2')"
 grep -qi '<html>' "$tmp/body" && echo "ok: html body" || fail "html500 body is not HTML"
 get '/demo/v2/parents.json?count=1000&page=1' >/dev/null
 check "nototal omits X-Total-Count" "" "$(header X-Total-Count)"
-curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?spec=drop@courses" >/dev/null
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=drop@courses" >/dev/null
 get '/demo/v2/courses.json?&count=1000&page=1' >/dev/null
 check "drop breaks the transfer (curl 18)" 18 "$?"
-curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?spec=" >/dev/null
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=" >/dev/null
 check "faults cleared" 200 "$(get '/demo/v2/courses.json?&count=1000&page=1')"
 curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/requests" -o "$tmp/log"
 check "request log" "5 Basic YXBpX3VzZXI6YXBpX3Rva2Vu" "$(/usr/bin/python3 -c '

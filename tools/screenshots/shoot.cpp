@@ -47,11 +47,11 @@ public:
         messages << text;
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
     }
-    int showDialog(const dw::DialogSpec &spec) override
+    int showDialog(const dw::DialogSpec &dialog) override
     {
-        messages << spec.message;
-        std::fprintf(stderr, "dialog: %s\n", qPrintable(spec.message));
-        return spec.cancelButton >= 0 ? spec.cancelButton : 0;
+        messages << dialog.message;
+        std::fprintf(stderr, "dialog: %s\n", qPrintable(dialog.message));
+        return dialog.cancelButton >= 0 ? dialog.cancelButton : 0;
     }
     bool openUrl(const QUrl &url) override
     {
