@@ -9,6 +9,8 @@
 #include "ui/main/Window1.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -93,6 +95,17 @@ inline void select(Window1 &w, const QString &text, const QString &key, const QS
 
 // Closes the window and lets it be deleted now, so the next request for
 // it makes a new one.
+// The entry texts of a button's drop-down menu, top to bottom.
+inline QStringList menuTexts(const QToolButton *button)
+{
+    QStringList texts;
+    if (button->menu()) {
+        for (const QAction *a : button->menu()->actions())
+            texts << a->text();
+    }
+    return texts;
+}
+
 inline void closeNow(QWidget *w)
 {
     if (!w)

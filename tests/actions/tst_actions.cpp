@@ -29,16 +29,6 @@ QStringList reportLines(const testutil::ReportSink &sink)
     return lines;
 }
 
-QStringList menuTexts(const QToolButton *button)
-{
-    QStringList texts;
-    if (button->menu()) {
-        for (const QAction *a : button->menu()->actions())
-            texts << a->text();
-    }
-    return texts;
-}
-
 QAction *menuEntry(const QToolButton *button, const QString &text)
 {
     for (QAction *a : button->menu()->actions()) {
@@ -484,7 +474,7 @@ private Q_SLOTS:
         w.BuildPortalMenu();
 
         QCOMPARE(w.BevelButtonPortal->menu() != nullptr, !entries.isEmpty());
-        QCOMPARE(::menuTexts(w.BevelButtonPortal), menuTexts);
+        QCOMPARE(fixture::menuTexts(w.BevelButtonPortal), menuTexts);
         QCOMPARE(w.BevelButtonPortal->popupMode(), QToolButton::MenuButtonPopup);
         if (entries.isEmpty())
             return;
@@ -550,7 +540,7 @@ private Q_SLOTS:
         QFETCH(int, writes);
         QFETCH(QStringList, messages);
         Window1 w;
-        QCOMPARE(menuTexts(w.BevelButtonCopy), (QStringList{"Record PK", "Record URL", "E-Mail"}));
+        QCOMPARE(fixture::menuTexts(w.BevelButtonCopy), (QStringList{"Record PK", "Record URL", "E-Mail"}));
         QCOMPARE(w.BevelButtonCopy->popupMode(), QToolButton::InstantPopup);
         fixture::select(w, QStringLiteral("row"), key, role);
         fake_.messages.clear();

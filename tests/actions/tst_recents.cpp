@@ -14,20 +14,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-namespace {
-
-QStringList menuTexts(const QToolButton *button)
-{
-    QStringList texts;
-    if (button->menu()) {
-        for (const QAction *a : button->menu()->actions())
-            texts << a->text();
-    }
-    return texts;
-}
-
-} // namespace
-
 class TstRecents : public QObject {
     Q_OBJECT
 private:
@@ -112,7 +98,7 @@ private Q_SLOTS:
             texts << p[0];
         }
         QCOMPARE(w.recentItemsText, texts);
-        QCOMPARE(menuTexts(w.RecentsBevelButton1), menu);
+        QCOMPARE(fixture::menuTexts(w.RecentsBevelButton1), menu);
         QVERIFY(w.RecentsBevelButton1->isEnabled());
         QCOMPARE(w.RecentsBevelButton1->popupMode(), QToolButton::InstantPopup);
 
@@ -134,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(fake_.messages.isEmpty());
         // Choosing adds nothing.
         QCOMPARE(w.recentItemsText, texts);
-        QCOMPARE(menuTexts(w.RecentsBevelButton1), menu);
+        QCOMPARE(fixture::menuTexts(w.RecentsBevelButton1), menu);
         // The window's enabling ran for the restored record.
         QCOMPARE(dw::findMenuAction(QStringLiteral("ActionPersonRecord"))->text(), caption);
         QVERIFY(w.BevelButtonRecord->isEnabled());
