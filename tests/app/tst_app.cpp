@@ -11,6 +11,7 @@
 #include "ui/setup/SetupWindow.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -320,6 +321,10 @@ private Q_SLOTS:
             const QString frames = fake_.logs.first().mid(expectedStart.size());
             QVERIFY(!frames.isEmpty());
             QVERIFY(!frames.endsWith(u'\n'));
+            // Frames name their functions; no address tells where the
+            // program sits in memory.
+            QVERIFY2(frames.contains(QLatin1String("TstApp::errorTextIsExact()")), qPrintable(frames));
+            QVERIFY2(!frames.contains(QRegularExpression(QStringLiteral("0x[0-9a-fA-F]{4,}"))), qPrintable(frames));
         } else {
             App().HandleError(QStringLiteral("Not Match Found"), QString(), QStringLiteral("Window1.GetPersonRecordURL"),
                               nullptr);
