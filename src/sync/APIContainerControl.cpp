@@ -32,6 +32,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
+    // Stored preferences and refresh texts are shown as they are.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(rect);
     return label;
 }

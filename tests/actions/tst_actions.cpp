@@ -605,6 +605,34 @@ private Q_SLOTS:
         QCOMPARE(fake_.clipboard, record);
     }
 
+    // Keys are shown as they are: markup in one is text, never an image or
+    // formatting (an image read from /dev/zero would end the program).
+    void keyLabelShowsPlainText_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("image") << "<img src=\"/dev/zero\">";
+        QTest::newRow("bold") << "<b>x</b>";
+    }
+    void keyLabelShowsPlainText()
+    {
+        QFETCH(QString, key);
+        Window1 w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        fixture::select(w, key, key, QStringLiteral("facstaff"));
+        w.ShowSelectedPK();
+        QCOMPARE(w.SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(w.SelectedPKLabel->textFormat(), Qt::PlainText);
+        // Laid out and painted as text: wide enough for every character.
+        const QImage shot = w.grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(w.SelectedPKLabel->sizeHint().width() >=
+                w.SelectedPKLabel->fontMetrics().horizontalAdvance(w.SelectedPKLabel->text()));
+        QTest::mouseClick(w.SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(fake_.clipboard, key);
+        w.Timer1->stop();
+    }
+
     // Clicking the key label copies the key alone and shows the note.
     void keyLabelClick_data()
     {
