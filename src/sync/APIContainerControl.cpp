@@ -192,6 +192,9 @@ void APIContainerControl::SavePrefs()
         // Not saved: memory only, and no stale copy left in the database.
         App().api_token = PasswordTextField->text();
         App().SetPref(QStringLiteral("api_token"), QString());
+    } else if (!dw::isTrue(save) && !App().GetPref(QStringLiteral("api_token")).isEmpty()) {
+        // The user said not to keep the token: a copy saved earlier goes too.
+        App().SetPref(QStringLiteral("api_token"), QString());
     }
 }
 
