@@ -68,12 +68,14 @@ private:
         if (!program.waitForStarted())
             return QStringLiteral("did not start");
         QString log;
-        QTest::qWaitFor(
+        const bool settledInTime = QTest::qWaitFor(
             [&] {
                 log += QString::fromLocal8Bit(program.readAll());
                 return log.contains(QLatin1String("database key:")) && settled();
             },
             60000);
+        if (!settledInTime)
+            log += QStringLiteral("\n(the program did not settle in time)\n");
         program.terminate();
         if (!program.waitForFinished(10000))
             program.kill();
