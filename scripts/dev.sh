@@ -13,7 +13,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlcipher-dev libcurl4-openssl-dev
+  qtkeychain-qt6-dev libsecret-1-0
   openssl curl python3 python3-aiosmtpd
+  dbus gnome-keyring sqlcipher
   xvfb xauth
   clang libclang-rt-14-dev valgrind
   desktop-file-utils appstream dpkg-dev

@@ -1,7 +1,9 @@
 #include "app/App.h"
+#include "app/ProcessHardening.h"
 
 int main(int argc, char **argv)
 {
+    dw::disableCoreDumps();
     class App app(argc, argv);
     return app.exec();
 }

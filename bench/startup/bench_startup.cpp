@@ -47,7 +47,10 @@ public:
 
 int child(int argc, char **argv)
 {
-    class App app(argc, argv);
+    // The program as it starts, but never with the keyring of the person
+    // running the bench: its database stays on the built-in key.
+    App::Options options;
+    class App app(argc, argv, options);
     FirstExpose probe;
     app.installEventFilter(&probe);
     return app.exec();

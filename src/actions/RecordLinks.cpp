@@ -53,6 +53,13 @@ QString portalsBase()
     return QString::fromUtf8(config::kPortalsUrl);
 }
 
+QString pathSegment(const QString &value)
+{
+    // Unreserved characters, the sub-delimiters, ":" and "@" may stand in a
+    // segment as they are; everything else is encoded.
+    return QString::fromLatin1(QUrl::toPercentEncoding(value, QByteArrayLiteral("!$&'()*+,;=:@")));
+}
+
 QString recordUrl(const QString &shortCode, const QString &role, const QString &key)
 {
     QString page = QStringLiteral("/#/detail/person/");
@@ -60,27 +67,42 @@ QString recordUrl(const QString &shortCode, const QString &role, const QString &
         page = QStringLiteral("/#/detail/course/");
     else if (role.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0)
         page = QStringLiteral("/#/detail/class/");
-    return axiomBase() + shortCode + page + key;
+    return axiomBase() + pathSegment(shortCode) + page + pathSegment(key);
 }
 
 QString iamRecordUrl(const QString &shortCode, const QString &personKey)
 {
-    return axiomBase() + shortCode + QStringLiteral("/#/detail/person-account/") + personKey;
+    return axiomBase() + pathSegment(shortCode) + QStringLiteral("/#/detail/person-account/") + pathSegment(personKey);
 }
 
 QString portalUrl(const QString &loginName, const QString &shortCode, const QString &suffix)
 {
-    return portalsBase() + loginName + u'@' + shortCode + u'/' + suffix;
+    return portalsBase() + pathSegment(loginName) + u'@' + pathSegment(shortCode) + u'/' + pathSegment(suffix);
 }
 
 QString impersonateUrl(const QString &loginName, const QString &shortCode)
 {
-    return axiomBase() + loginName + u'@' + shortCode + QStringLiteral("/#/homepage/main");
+    return axiomBase() + pathSegment(loginName) + u'@' + pathSegment(shortCode) + QStringLiteral("/#/homepage/main");
+}
+
+bool isSingleAddress(const QString &address)
+{
+    const qsizetype at = address.indexOf(u'@');
+    if (at <= 0 || at == address.size() - 1 || address.indexOf(u'@', at + 1) >= 0)
+        return false;
+    for (const QChar c : address) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || QStringView(u",;?#&%").contains(c))
+            return false;
+    }
+    return true;
 }
 
 QString mailtoUrl(const QString &address)
 {
-    return QStringLiteral("mailto:") + address;
+    if (!isSingleAddress(address))
+        return QString();
+    return QStringLiteral("mailto:") +
+           QString::fromLatin1(QUrl::toPercentEncoding(address, QByteArrayLiteral("!$'*+=@")));
 }
 
 QString supportMailUrl()

@@ -17,17 +17,32 @@ inline const QString kUserEmailNotFound = QStringLiteral("Error. User Email Not 
 QString axiomBase();
 QString portalsBase();
 
+// A value from the directory or the preferences as one segment of an
+// address: whatever could end the segment or change the address ("/", "?",
+// "#", "%", backslash, blanks, control characters, other non-ASCII text) is
+// percent-encoded, so "../" or "#" cannot move the address elsewhere on the
+// host. "@" and the other characters a segment may hold stay as they are.
+QString pathSegment(const QString &value);
+
 // The Axiom page of the record: "course" and "class" (any letter case) pick
-// their own page, every other role is a person.
+// their own page, every other role is a person. Short code, key, login name
+// and suffix each go in as one encoded segment.
 QString recordUrl(const QString &shortCode, const QString &role, const QString &key);
 QString iamRecordUrl(const QString &shortCode, const QString &personKey);
 QString portalUrl(const QString &loginName, const QString &shortCode, const QString &suffix);
 QString impersonateUrl(const QString &loginName, const QString &shortCode);
+
+// Whether a directory value is one plain e-mail address: exactly one "@"
+// with text on both sides, and none of "," ";" "?" "#" "&" "%", blanks or
+// control characters, any of which could add recipients, headers or a body.
+bool isSingleAddress(const QString &address);
+// "mailto:" and the address, percent-encoded; empty text when the value is
+// not a single address.
 QString mailtoUrl(const QString &address);
 QString supportMailUrl();
 
-// The address exactly as built. Parts are never escaped by the program, so
-// the QUrl must keep them as they are (a "#" starts Axiom's fragment).
+// The address as built: its parts are already encoded, and the "#" of
+// Axiom's pages starts the fragment.
 QUrl toUrl(const QString &address);
 
 // Preference holding the domain for a role's login names: faculty/staff and

@@ -236,7 +236,17 @@ void Window1::ActionEmail()
     // The e-mail button stays enabled when a course or class follows a person.
     if (!dw::selectionIsPerson(*this))
         return;
-    openAddress(dw::links::mailtoUrl(GetEmailFromPersonPK(SelectedPK)));
+    const QString email = GetEmailFromPersonPK(SelectedPK);
+    // A failed look-up has said so already.
+    if (email == dw::links::kUserEmailNotFound)
+        return;
+    // Anything but one plain address counts as none: a directory value must
+    // never add recipients, a body or an attachment to the message.
+    const QString address = dw::links::mailtoUrl(email);
+    if (address.isEmpty())
+        dw::platform().showMessage(tr("No email for this record type"));
+    else
+        openAddress(address);
 }
 
 QString Window1::GetEmailFromPersonPK(const QString &personPK)

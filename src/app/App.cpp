@@ -5,8 +5,10 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
+#include "app/SystemKeyring.h"
 #include "services/ErrorReportWindow.h"
-#include "store/Schema.h"
+#include "store/DatabaseOpening.h"
+#include "store/PrivateFiles.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
@@ -21,6 +23,15 @@
 namespace {
 const QString kDbFolder = QStringLiteral("Dirkwell");
 const QString kDbFile = QStringLiteral("DirkwellV1.sqlite");
+// The keyring entries of this program are filed under its desktop id.
+const QString kKeyringService = QStringLiteral("app.dirkwell.Dirkwell");
+
+App::Options programOptions()
+{
+    App::Options options;
+    options.systemKeyring = true;
+    return options;
+}
 } // namespace
 
 class App &App()
@@ -28,7 +39,7 @@ class App &App()
     return *static_cast<class App *>(QCoreApplication::instance());
 }
 
-App::App(int &argc, char **argv) : App(argc, argv, Options{}) {}
+App::App(int &argc, char **argv) : App(argc, argv, programOptions()) {}
 
 App::App(int &argc, char **argv, const Options &options) : QApplication(argc, argv)
 {
@@ -39,6 +50,8 @@ App::~App()
 {
     dw::setErrorHandler({});
     dw::setDefaultPlatform(nullptr);
+    if (keyring_)
+        dw::setDefaultKeyring(nullptr);
     delete mainWindow_.data();
     delete eulaWindow_.data();
     delete setupWindow_.data();
@@ -53,6 +66,10 @@ void App::init(const Options &options)
     setQuitOnLastWindowClosed(false);
     desktop_ = std::make_unique<dw::DesktopPlatform>();
     dw::setDefaultPlatform(desktop_.get());
+    if (options_.systemKeyring) {
+        keyring_ = std::make_unique<dw::SystemKeyring>(kKeyringService);
+        dw::setDefaultKeyring(keyring_.get());
+    }
     MainMenuBar::instance();
     dw::setErrorHandler([this](const QString &kind, const QString &context, const QString &location,
                                const dw::Error *error) { HandleError(kind, context, location, error); });
@@ -155,39 +172,54 @@ QString App::databasePath() const
 
 void App::Open()
 {
-    // 1-2: the folder, and whether the file is new.
-    QDir().mkpath(dataFolder());
-    const QString path = databasePath();
-    const bool existed = QFileInfo::exists(path);
+    // 1-2: the folder, the user's alone.
+    dw::makePrivateFolder(dataFolder());
 
-    // 3: the connection gets the file and the decoded key.
-    DB.setFile(path);
-    DB.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
+    // 3: the connection gets the file; the key is the keyring's, or the
+    // built-in one where there is no keyring.
+    DB.setFile(databasePath());
+    const dw::DatabaseOpening opening =
+        dw::openLocalDatabase(DB, QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)), dw::keyring());
 
-    if (!existed) {
-        created_ = DB.createFile();
-        if (created_) {
-            const QString script = dw::schemaScript();
-            try {
-                DB.execute(script);
-            } catch (const dw::DatabaseException &e) {
-                HandleError(QStringLiteral("DatabaseException"), script, QStringLiteral("App.Open"), &e);
-            }
-            for (const auto &[key, value] : dw::PrefStore::defaults(true))
-                SetPref(key, value);
+    created_ = false;
+    switch (opening.outcome) {
+    case dw::DatabaseOpening::Outcome::CreateFailed:
+        // Not reported; no file is left behind.
+        break;
+    case dw::DatabaseOpening::Outcome::ConnectFailed:
+        // The file is left as it is.
+        HandleError(QStringLiteral("DatabaseException"), QStringLiteral("App.DB.Connect"), QStringLiteral("App.Open"),
+                    &*opening.error);
+        break;
+    case dw::DatabaseOpening::Outcome::Created: created_ = setUpNewFile(true); break;
+    case dw::DatabaseOpening::Outcome::Opened:
+        // A file a first start never got to write is set up as a new one.
+        if (opening.empty) {
+            created_ = setUpNewFile(false);
+            break;
         }
-    } else {
-        created_ = false;
-        try {
-            DB.connect();
-            for (const auto &[key, value] : dw::PrefStore::defaults(false))
-                CheckPref(key, value);
-        } catch (const dw::DatabaseException &e) {
-            HandleError(QStringLiteral("DatabaseException"), QStringLiteral("App.DB.Connect"),
-                        QStringLiteral("App.Open"), &e);
-        }
+        for (const auto &[key, value] : dw::PrefStore::defaults(false))
+            CheckPref(key, value);
+        break;
     }
     ChooseFirstWindow();
+}
+
+bool App::setUpNewFile(bool madeNow)
+{
+    QString statement;
+    try {
+        dw::setUpNewDatabase(DB, statement);
+        return true;
+    } catch (const dw::DatabaseException &e) {
+        HandleError(QStringLiteral("DatabaseException"), statement, QStringLiteral("App.Open"), &e);
+    }
+    // A file this start made and could not set up is not left behind.
+    if (madeNow) {
+        DB.close();
+        dw::removeDatabaseFiles(DB.file());
+    }
+    return false;
 }
 
 void App::ChooseFirstWindow()

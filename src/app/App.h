@@ -17,6 +17,7 @@ class AboutWindow;
 namespace dw {
 class Error;
 class DesktopPlatform;
+class Keyring;
 } // namespace dw
 
 // The application object: start-up, the one database connection, the
@@ -29,9 +30,13 @@ public:
         QString dataRoot;
         // Run the start-up sequence when the event loop starts.
         bool openOnStart = true;
+        // Keep the database key in the operating system's keyring. Off
+        // unless asked for, so no test reaches the keyring of its user.
+        bool systemKeyring = false;
     };
 
     App(int &argc, char **argv, const Options &options);
+    // The program itself: opens on start, with the system keyring.
     App(int &argc, char **argv);
     ~App() override;
 
@@ -87,10 +92,12 @@ public:
 
 private:
     void init(const Options &options);
+    bool setUpNewFile(bool madeNow);
 
     Options options_;
     dw::PrefStore prefs_{DB};
     std::unique_ptr<dw::DesktopPlatform> desktop_;
+    std::unique_ptr<dw::Keyring> keyring_;
     bool created_ = false;
     bool handling_ = false;
     QPointer<Window1> mainWindow_;

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -11,6 +12,19 @@
 #include <QtDebug>
 
 namespace dw {
+
+namespace {
+
+// QMessageBox guesses whether its texts are markup; texts that hold
+// directory data or a server's reply must be shown exactly as they are.
+void showPlainText(QMessageBox &box)
+{
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel *label : box.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+} // namespace
 
 DesktopPlatform::DesktopPlatform()
 {
@@ -33,7 +47,9 @@ bool DesktopPlatform::eventFilter(QObject *watched, QEvent *event)
 
 void DesktopPlatform::showMessage(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok, QApplication::activeWindow());
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, QApplication::activeWindow());
+    showPlainText(box);
+    box.setText(text);
     box.exec();
 }
 
@@ -46,6 +62,10 @@ int DesktopPlatform::showDialog(const DialogSpec &dialog)
     case DialogSpec::Icon::Stop: box.setIcon(QMessageBox::Critical); break;
     }
     box.setWindowTitle(dialog.title);
+    // The informative label exists only once it has text: made with a blank
+    // first, switched to plain text, and only then given the real texts.
+    box.setInformativeText(QStringLiteral(" "));
+    showPlainText(box);
     box.setText(dialog.message);
     box.setInformativeText(dialog.explanation);
     QList<QPushButton *> buttons;

@@ -57,12 +57,15 @@ bool isAllowedUpdateAddress(const QUrl &url)
 {
     if (!url.isValid() || url.host().isEmpty())
         return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return false;
     const QString host = url.host();
-    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback())
+        return true;
+    // Elsewhere only the service this build was made for, and only over TLS.
+    const QUrl builtIn(QString::fromUtf8(config::kUpdateServiceUrl));
+    return scheme == QLatin1String("https") && host.compare(builtIn.host(), Qt::CaseInsensitive) == 0;
 }
 
 UpdateReply parseUpdateReply(const QString &body)
@@ -104,7 +107,7 @@ void UpdateChecker::CheckAppUpdate(const QString &address)
     const QUrl url(address, QUrl::StrictMode);
     QString problem;
     if (!isAllowedUpdateAddress(url))
-        problem = QStringLiteral("The update service address must be https, or http to this computer only");
+        problem = QStringLiteral("The update service address must be the built-in one, or one on this computer");
     else if (url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
         problem = QStringLiteral("TLS is not available on this system");
     if (!problem.isEmpty()) {
@@ -118,7 +121,22 @@ void UpdateChecker::CheckAppUpdate(const QString &address)
     request.setTransferTimeout(kTimeoutMs);
     QNetworkReply *reply = connection_->get(request);
     pending_ = reply;
+    body_.clear();
+    oversized_ = false;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { replyDataArrived(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, address] { replyFinished(reply, address); });
+}
+
+void UpdateChecker::replyDataArrived(QNetworkReply *reply)
+{
+    if (oversized_)
+        return;
+    body_ += reply->read(kMaxReplyBytes + 1 - body_.size());
+    if (body_.size() > kMaxReplyBytes) {
+        oversized_ = true;
+        body_.clear();
+        reply->abort();
+    }
 }
 
 void UpdateChecker::replyFinished(QNetworkReply *reply, const QString &address)
@@ -126,11 +144,15 @@ void UpdateChecker::replyFinished(QNetworkReply *reply, const QString &address)
     if (pending_ == reply)
         pending_ = nullptr;
     reply->deleteLater();
+    if (!oversized_)
+        replyDataArrived(reply);
     // A failure after sending (no connection, refused certificate, time-out)
-    // stays silent, even for a check the user asked for.
-    if (carriesServiceBody(reply))
+    // stays silent, even for a check the user asked for; so does a reply too
+    // long to be the service's.
+    if (!oversized_ && carriesServiceBody(reply))
         ContentReceived(address, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                        QString::fromUtf8(reply->readAll()));
+                        QString::fromUtf8(body_));
+    body_.clear();
     emit checkEnded();
 }
 
@@ -153,7 +175,10 @@ void UpdateChecker::ContentReceived(const QString &address, int httpStatus, cons
         DialogSpec dialog;
         dialog.icon = DialogSpec::Icon::Note;
         dialog.title = tr("Update Available");
-        dialog.message = tr("A newer version of Dirkwell is available: %1").arg(reply.version);
+        // A version is a short text; anything longer is left out.
+        dialog.message = reply.version.size() <= kMaxVersionChars
+                             ? tr("A newer version of Dirkwell is available: %1").arg(reply.version)
+                             : tr("A newer version of Dirkwell is available.");
         dialog.explanation = reply.explanation;
         dialog.buttons = {tr("Update"), tr("Not now")};
         // Dismissing the dialog any other way must never open the browser.

@@ -18,8 +18,9 @@ QString updateCheckAddress(const QString &base, const QString &version, int stag
 // (tests point the check at a local service with it).
 QString updateServiceBase(const QString &builtIn);
 
-// Whether the check may go to this address: https anywhere, plain http only
-// to a loopback host.
+// Whether the check may go to this address: the built-in service's host
+// over https, or a loopback host (https or plain http) such as a test's.
+// An override naming any other host is refused.
 bool isAllowedUpdateAddress(const QUrl &url);
 
 // What a reply body says.
@@ -54,6 +55,11 @@ public:
     void ContentReceived(const QString &address, int httpStatus, const QString &body);
 
     static constexpr int kTimeoutMs = 30000;
+    // A reply is a keyword or a version and a line of text; anything longer
+    // is not the service's answer and is dropped unread.
+    static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+    // A longer "version" is not one, and is not shown.
+    static constexpr int kMaxVersionChars = 64;
 
 signals:
     // A sent check is over: its reply was handled, or it failed without one.
@@ -61,10 +67,13 @@ signals:
 
 private:
     void replyFinished(QNetworkReply *reply, const QString &address);
+    void replyDataArrived(QNetworkReply *reply);
 
     QNetworkAccessManager *connection_;
     bool &fromMenu_;
     QPointer<QNetworkReply> pending_;
+    QByteArray body_;
+    bool oversized_ = false;
 };
 
 } // namespace dw

@@ -1,6 +1,7 @@
 #include "store/Database.h"
 
 #include "app/Errors.h"
+#include "store/PrivateFiles.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>
@@ -209,9 +210,13 @@ bool Database::createFile()
     if (rc != SQLITE_OK) {
         if (db)
             sqlite3_close_v2(db);
+        removeDatabaseFiles(path_);
         return false;
     }
     db_ = db;
+    // Still empty: private before the first page is written, and the journal
+    // SQLite creates later takes the file's mode.
+    tightenPrivateFile(path_);
     sqlite3_extended_result_codes(db_, 1);
     applyBusy();
     try {
@@ -219,6 +224,7 @@ bool Database::createFile()
         execute(QString::fromLatin1(kProbe));
     } catch (const DatabaseException &) {
         close();
+        removeDatabaseFiles(path_);
         return false;
     }
     return true;
@@ -249,6 +255,28 @@ void Database::connect()
         close();
         throw;
     }
+}
+
+bool Database::rekey(const QByteArray &newKey)
+{
+    if (!db_)
+        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
+    const QByteArray oldKey = key_;
+    // The re-key runs in one transaction: a failure or a crash leaves the file
+    // under the old key. Its result code says little and the connection's
+    // cipher state is not to be trusted afterwards, so only a fresh
+    // connection tells which key the file has now.
+    sqlite3_rekey(db_, newKey.constData(), int(newKey.size()));
+    close();
+    key_ = newKey;
+    try {
+        connect();
+        return true;
+    } catch (const DatabaseException &) {
+    }
+    key_ = oldKey;
+    connect();
+    return false;
 }
 
 void Database::execute(const QString &sql, const QStringList &values)

@@ -78,11 +78,20 @@ public:
     using BusyHandler = int (*)(void *context, int attempts);
     void setBusyHandler(BusyHandler handler, void *context);
 
-    // Creates a new file and opens it; false when that is impossible.
+    // Creates a new file, readable by its owner only, and opens it; false
+    // when that is impossible, and then no file is left behind.
     bool createFile();
     // Opens an existing file and proves the key by reading from it.
     void connect();
     bool isOpen() const { return db_ != nullptr; }
+    void close();
+
+    // Encrypts the whole file under another key in one transaction and opens
+    // it afresh. True when the file now opens with the new key; false when it
+    // still has the old one (the re-key failed and was rolled back), and the
+    // connection is then open with the old key again. Raises when the file
+    // opens with neither.
+    bool rekey(const QByteArray &newKey);
 
     // Runs one or more statements. With values, the text must be one statement.
     void execute(const QString &sql, const QStringList &values = {});
@@ -93,7 +102,6 @@ public:
     qint64 changes() const;
 
 private:
-    void close();
     void applyKey();
     void applyBusy();
 

@@ -32,6 +32,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
+    // Stored preferences and refresh texts are shown as they are.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(rect);
     return label;
 }
@@ -189,6 +191,9 @@ void APIContainerControl::SavePrefs()
     } else if (api_password_changed && save.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) {
         // Not saved: memory only, and no stale copy left in the database.
         App().api_token = PasswordTextField->text();
+        App().SetPref(QStringLiteral("api_token"), QString());
+    } else if (!dw::isTrue(save) && !App().GetPref(QStringLiteral("api_token")).isEmpty()) {
+        // The user said not to keep the token: a copy saved earlier goes too.
         App().SetPref(QStringLiteral("api_token"), QString());
     }
 }

@@ -64,7 +64,17 @@ ApiBase ApiBase::fromText(const QString &text)
 ApiBase ApiBase::current()
 {
     const QString override = qEnvironmentVariable("DIRKWELL_API_URL");
-    return fromText(override.isEmpty() ? QString::fromUtf8(config::kApiUrl) : override);
+    if (override.isEmpty())
+        return fromText(QString::fromUtf8(config::kApiUrl));
+    ApiBase base = fromText(override);
+    // The override is for test servers; the credentials go nowhere else.
+    if (base.ok() && !isLoopbackHost(base.host)) {
+        base = ApiBase{};
+        base.error = QCoreApplication::translate("ApiClient", "The API address \"%1\" was refused: DIRKWELL_API_URL is "
+                                                              "accepted only for a test server on this computer.")
+                         .arg(override);
+    }
+    return base;
 }
 
 ApiClient::ApiClient(QNetworkAccessManager *connection, int timeoutMs)

@@ -29,9 +29,9 @@ struct ApiResponse {
 };
 
 // Scheme, host and port that API requests go to: the built-in Veracross
-// address, or DIRKWELL_API_URL for tests and the demo. Plain http is
-// accepted for loopback hosts only, so a token never crosses a network
-// unencrypted.
+// address, or DIRKWELL_API_URL for tests and the demo, which must name a
+// loopback host. Plain http is accepted for loopback hosts only, so a token
+// never crosses a network unencrypted.
 struct ApiBase {
     QString address; // no trailing slash
     QString host;

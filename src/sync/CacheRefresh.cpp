@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
+#include "app/SecureMemory.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/PrefStore.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <optional>
 
@@ -222,7 +224,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             const QString base = api.address + u'/' + App().GetPref(QStringLiteral("short_code")) +
                                  QStringLiteral("/v2/") + entry.endpoint;
             context = base;
-            const QByteArray authorization = basicAuthorization(App().GetPref(QStringLiteral("api_username")), token);
+            QByteArray authorization = basicAuthorization(App().GetPref(QStringLiteral("api_username")), token);
+            // Not kept in memory beyond this entity's requests.
+            const auto forgetAuthorization = qScopeGuard([&authorization] { wipeBytes(authorization); });
             ApiClient client(main ? main->URLConnection1 : nullptr, timeoutMs_);
             const auto fetch = [&](qint64 page) {
                 ApiResponse r = client.get(base + QStringLiteral("&page=") + QString::number(page), authorization);

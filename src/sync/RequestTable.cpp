@@ -1,5 +1,7 @@
 #include "sync/RequestTable.h"
 
+#include "app/SecureMemory.h"
+
 #include <limits>
 
 namespace dw {
@@ -80,8 +82,11 @@ bool PageHeaders::refused() const
 
 QByteArray basicAuthorization(const QString &user, const QString &token)
 {
+    QByteArray plain = (user + u':' + token).toUtf8();
     // QByteArray::toBase64 never wraps lines, unlike some MIME encoders.
-    return QByteArrayLiteral("Basic ") + (user + u':' + token).toUtf8().toBase64();
+    QByteArray header = QByteArrayLiteral("Basic ") + plain.toBase64();
+    wipeBytes(plain);
+    return header;
 }
 
 } // namespace dw

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -287,20 +288,22 @@ private Q_SLOTS:
                                       << "202"
                                       << "" << u << noDomains << "acme" << false << "mailto:pparent@home.net" << none
                                       << none;
-        QTest::newRow("email empty address") << "email"
-                                             << "facstaff"
-                                             << "506"
-                                             << "" << u << noDomains << "acme" << false << "mailto:" << none << none;
+        // No address is no e-mail; a failed look-up says so once and opens nothing.
+        QTest::newRow("email empty address")
+            << "email"
+            << "facstaff"
+            << "506"
+            << "" << u << noDomains << "acme" << false << "" << QStringList{"No email for this record type"} << none;
         QTest::newRow("email unknown person")
             << "email"
             << "alumni"
             << "999"
-            << "" << u << noDomains << "acme" << false << "mailto:" + kNotFound << QStringList{kNotFound} << none;
+            << "" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("email after cleared search")
             << "email"
             << "facstaff"
             << ""
-            << "" << u << noDomains << "acme" << true << "mailto:" + kNotFound << QStringList{kNotFound} << none;
+            << "" << u << noDomains << "acme" << true << "" << QStringList{kNotFound} << none;
         QTest::newRow("email before any selection") << "email"
                                                     << "facstaff"
                                                     << ""
@@ -552,6 +555,82 @@ private Q_SLOTS:
         QVERIFY(fake_.rawUrls.isEmpty());
         // A menu choice gives no note.
         QVERIFY(w.CopiedLabel1->isHidden());
+    }
+
+    // A directory value cannot steer the mail program or the browser: an
+    // e-mail that is not one plain address counts as none, and a key stays
+    // inside its own part of the record's address.
+    void hostileDirectoryValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("mail"); // empty: "No email for this record type", nothing opened
+        QTest::newRow("second recipient") << "910"
+                                          << "a@x.org,evil@y.org" << axiom() + "acme/#/detail/person/910"
+                                          << "";
+        QTest::newRow("copy, body and attachment")
+            << "911"
+            << "a@x.org?bcc=evil@y.org&body=hi&attach=/etc/passwd" << axiom() + "acme/#/detail/person/911"
+            << "";
+        QTest::newRow("header through a line break")
+            << "912"
+            << "a@x.org\r\nBcc: evil@y.org" << axiom() + "acme/#/detail/person/912"
+            << "";
+        QTest::newRow("key climbing out of its page")
+            << "../../admin?x=1#top"
+            << "ok@x.org" << axiom() + "acme/#/detail/person/..%2F..%2Fadmin%3Fx=1%23top"
+            << "mailto:ok@x.org";
+    }
+    void hostileDirectoryValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, email);
+        QFETCH(QString, record);
+        QFETCH(QString, mail);
+        App().DB.execute(QStringLiteral("INSERT INTO people (person_pk, username, email_1, role) VALUES (?, ?, ?, ?)"),
+                         {key, QStringLiteral("hostile"), email, QStringLiteral("facstaff")});
+        auto cleanup =
+            qScopeGuard([&key] { App().DB.execute(QStringLiteral("DELETE FROM people WHERE person_pk = ?"), {key}); });
+        Window1 w;
+        fixture::select(w, QStringLiteral("hostile"), key, QStringLiteral("facstaff"));
+        fake_.messages.clear();
+
+        w.ActionPersonRecord();
+        w.ActionEmail();
+        QCOMPARE(fake_.urls, mail.isEmpty() ? QStringList{record} : (QStringList{record, mail}));
+        QCOMPARE(fake_.messages, mail.isEmpty() ? QStringList{"No email for this record type"} : QStringList());
+        // Copying the address gives the same encoded text.
+        menuEntry(w.BevelButtonCopy, QStringLiteral("Record URL"))->trigger();
+        QCOMPARE(fake_.clipboard, record);
+    }
+
+    // Keys are shown as they are: markup in one is text, never an image or
+    // formatting (an image read from /dev/zero would end the program).
+    void keyLabelShowsPlainText_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("image") << "<img src=\"/dev/zero\">";
+        QTest::newRow("bold") << "<b>x</b>";
+    }
+    void keyLabelShowsPlainText()
+    {
+        QFETCH(QString, key);
+        Window1 w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        fixture::select(w, key, key, QStringLiteral("facstaff"));
+        w.ShowSelectedPK();
+        QCOMPARE(w.SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(w.SelectedPKLabel->textFormat(), Qt::PlainText);
+        // Laid out and painted as text: wide enough for every character.
+        const QImage shot = w.grab().toImage();
+        QVERIFY(!shot.isNull());
+        QVERIFY(w.SelectedPKLabel->sizeHint().width() >=
+                w.SelectedPKLabel->fontMetrics().horizontalAdvance(w.SelectedPKLabel->text()));
+        QTest::mouseClick(w.SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(fake_.clipboard, key);
+        w.Timer1->stop();
     }
 
     // Clicking the key label copies the key alone and shows the note.

@@ -2,6 +2,8 @@
 #include "app/Errors.h"
 #include "services/ErrorReportWindow.h"
 #include "store/Database.h"
+#include "store/DatabaseOpening.h"
+#include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
 #include "ui/main/Window1.h"
@@ -9,10 +11,13 @@
 #include "ui/setup/SetupWindow.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +33,15 @@ QStringList tableNames(dw::Database &db, const char *type)
     while (st.step())
         names << st.text(0);
     return names;
+}
+
+// Permission bits of a file or folder, as `stat` shows them.
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
 }
 
 int prefCount(dw::Database &db)
@@ -99,6 +113,101 @@ private Q_SLOTS:
         QCOMPARE(visibleWindow(), QStringLiteral("eula"));
         QVERIFY(App().hasMainWindow());
         QVERIFY(fake_.logs.isEmpty());
+    }
+
+    // The folder and the files are the user's alone, whatever the umask,
+    // for a new installation and for one made before they were.
+    void filesArePrivateWhateverTheUmask_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new installation") << false;
+        QTest::newRow("folder and file readable by all") << true;
+    }
+    void filesArePrivateWhateverTheUmask()
+    {
+        QFETCH(bool, existing);
+        const mode_t previous = umask(022);
+        auto restore = qScopeGuard([previous] { umask(previous); });
+        const QString dir = root_.filePath(QStringLiteral("private%1").arg(++n_));
+        const QString folder = dir + QStringLiteral("/Dirkwell");
+        const QString file = folder + QStringLiteral("/DirkwellV1.sqlite");
+        App().setDataRoot(dir);
+        if (existing) {
+            restart();
+            App().SetPref(QStringLiteral("short_code"), QStringLiteral("kept"));
+            QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+            QVERIFY(QFile::setPermissions(file,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+            QCOMPARE(modeOf(folder), 0755);
+            QCOMPARE(modeOf(file), 0644);
+        }
+        restart();
+        QCOMPARE(App().createdDatabase(), !existing);
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        if (existing)
+            QCOMPARE(App().GetPref(QStringLiteral("short_code")), QStringLiteral("kept"));
+        // The journal of a write takes the file's mode.
+        {
+            dw::Transaction tx(App().DB);
+            App().DB.execute(QStringLiteral("UPDATE preferences SET value = value"));
+            QCOMPARE(modeOf(file + QStringLiteral("-journal")), 0600);
+        }
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    // What a crash between creating the file and writing it leaves is set
+    // up as a new installation, not reported on every start.
+    void fileWithoutTablesIsANewInstallation()
+    {
+        const QString dir = root_.filePath(QStringLiteral("empty%1").arg(++n_));
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/Dirkwell")));
+        {
+            QFile empty(dir + QStringLiteral("/Dirkwell/DirkwellV1.sqlite"));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        App().setDataRoot(dir);
+        restart();
+        QVERIFY(fake_.logs.isEmpty());
+        QVERIFY(App().createdDatabase());
+        QCOMPARE(tableNames(App().DB, "table").size(), 7);
+        QCOMPARE(prefCount(App().DB), 20);
+        QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
+        QCOMPARE(visibleWindow(), QStringLiteral("eula"));
+        // And it is set up only once.
+        App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+        restart();
+        QVERIFY(!App().createdDatabase());
+        QCOMPARE(visibleWindow(), QStringLiteral("setup"));
+    }
+
+    // With a keyring the file is under its key; if the entry is lost, the
+    // file is reported as unreadable and left alone, and no key is made.
+    void keyringKeyAndItsLoss()
+    {
+        FakeKeyring ring;
+        startFresh();
+        const QString file = App().databasePath();
+        QCOMPARE(ring.entries.value(dw::kDatabaseKeyName).size(), 32);
+        QCOMPARE(App().DB.key(), dw::rawKeyText(ring.entries.value(dw::kDatabaseKeyName)));
+        App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+        restart();
+        QVERIFY(fake_.logs.isEmpty());
+        QCOMPARE(visibleWindow(), QStringLiteral("setup"));
+
+        ring.entries.clear();
+        App().DB.close();
+        const QByteArray before = testutil::readAll(file);
+        restart();
+        QVERIFY(!fake_.logs.isEmpty());
+        QVERIFY2(
+            fake_.logs.first().startsWith(QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\nStack Trace\n")),
+            qPrintable(fake_.logs.first()));
+        QCOMPARE(testutil::readAll(file), before);
+        QCOMPARE(ring.writes, 1);
+        QVERIFY(ring.entries.isEmpty());
     }
 
     void firstWindowFollowsFlags_data()
@@ -212,6 +321,10 @@ private Q_SLOTS:
             const QString frames = fake_.logs.first().mid(expectedStart.size());
             QVERIFY(!frames.isEmpty());
             QVERIFY(!frames.endsWith(u'\n'));
+            // Frames name their functions; no address tells where the
+            // program sits in memory.
+            QVERIFY2(frames.contains(QLatin1String("TstApp::errorTextIsExact()")), qPrintable(frames));
+            QVERIFY2(!frames.contains(QRegularExpression(QStringLiteral("0x[0-9a-fA-F]{4,}"))), qPrintable(frames));
         } else {
             App().HandleError(QStringLiteral("Not Match Found"), QString(), QStringLiteral("Window1.GetPersonRecordURL"),
                               nullptr);

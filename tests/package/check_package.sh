@@ -30,16 +30,25 @@ done
 data="$scratch/data"
 mkdir -p "$data"
 # Runs until killed; what matters is that it started and made its database.
-QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 \
+# No session bus: the keyring of the person running the tests stays out of it.
+(umask 022
+ exec env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
+  QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 \
   DIRKWELL_UPDATE_URL=https://127.0.0.1:9 DIRKWELL_API_URL=https://127.0.0.1:9 \
-  timeout 20 "$scratch/root/usr/bin/dirkwell" >"$scratch/run.log" 2>&1 &
+  timeout 20 "$scratch/root/usr/bin/dirkwell") >"$scratch/run.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 150); do
-  [ -s "$data/Dirkwell/DirkwellV1.sqlite" ] && break
+  grep -q "database key:" "$scratch/run.log" && [ -s "$data/Dirkwell/DirkwellV1.sqlite" ] && break
   sleep 0.1
 done
+program="$(pgrep -P "$pid" -x dirkwell || true)"
+limits="$( [ -n "$program" ] && cat "/proc/$program/limits" 2>/dev/null || true)"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 [ -s "$data/Dirkwell/DirkwellV1.sqlite" ] || { cat "$scratch/run.log"; fail "no database created"; }
 head -c 16 "$data/Dirkwell/DirkwellV1.sqlite" | grep -q "SQLite format 3" && fail "database is not encrypted"
+# Private whatever the umask, and no core file to leak it.
+[ "$(stat -c %a "$data/Dirkwell")" = 700 ] || fail "data folder is $(stat -c %a "$data/Dirkwell"), not 700"
+[ "$(stat -c %a "$data/Dirkwell/DirkwellV1.sqlite")" = 600 ] || fail "database is not 600"
+grep -E "^Max core file size +0 +0 " <<<"$limits" >/dev/null || fail "core files not switched off: $limits"
 echo "package ok: $(basename "$deb")"

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <unistd.h>
 
 namespace faultvfs {
 
@@ -18,6 +19,8 @@ std::atomic<long long> g_firstMainGrowth{0};
 std::atomic<long long> g_limit{-1};
 std::atomic<long long> g_writes{0};
 std::atomic<long long> g_refused{0};
+std::atomic<long long> g_crashAfter{-1};
+std::atomic<long long> g_changes{0};
 
 sqlite3_vfs *g_real = nullptr;
 sqlite3_vfs g_vfs;
@@ -43,6 +46,16 @@ bool isTarget(const char *name)
     return !g_target.empty() && std::strncmp(name, g_target.c_str(), g_target.size()) == 0;
 }
 
+// A write or a delete of a target file is about to happen: past the crash
+// point the process ends here, as if the power went, before it reaches disk.
+void change()
+{
+    const long long n = ++g_changes;
+    const long long crashAfter = g_crashAfter.load();
+    if (crashAfter >= 0 && n > crashAfter)
+        _exit(9);
+}
+
 int xClose(sqlite3_file *f)
 {
     sqlite3_file *real = realOf(f);
@@ -60,6 +73,7 @@ int xWrite(sqlite3_file *f, const void *buf, int amount, sqlite3_int64 offset)
     auto *file = reinterpret_cast<File *>(f);
     sqlite3_file *real = file->real;
     if (file->target) {
+        change();
         const long long n = ++g_writes;
         sqlite3_int64 size = 0;
         const int rc = real->pMethods->xFileSize(real, &size);
@@ -217,6 +231,8 @@ int xOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *outF
 
 int xDelete(sqlite3_vfs *, const char *name, int syncDir)
 {
+    if (isTarget(name))
+        change();
     return g_real->xDelete(g_real, name, syncDir);
 }
 
@@ -324,8 +340,14 @@ void setGrowthLimit(long long writes)
     g_limit = writes;
 }
 
+void setCrashAfter(long long changes)
+{
+    g_crashAfter = changes;
+}
+
 void resetCounters()
 {
+    g_changes = 0;
     g_writes = 0;
     g_refused = 0;
     g_firstMainGrowth = 0;
@@ -337,12 +359,18 @@ void reset()
     g_readOnly = false;
     g_refuseCreate = false;
     g_limit = -1;
+    g_crashAfter = -1;
     resetCounters();
 }
 
 long long writes()
 {
     return g_writes;
+}
+
+long long changes()
+{
+    return g_changes;
 }
 
 long long refusedWrites()

@@ -29,11 +29,17 @@ void setRefuseCreate(bool refuse);
 // A negative value lifts the limit.
 void setGrowthLimit(long long writes);
 
+// After `changes` writes or deletes of target files the process ends at the
+// next one, before it reaches the disk, as it would in a crash. For a child
+// process only. A negative value never ends it.
+void setCrashAfter(long long changes);
+
 // Back to no target and no faults; the counters restart.
 void reset();
 // Only the counters restart.
 void resetCounters();
 
+long long changes();       // writes and deletes of target files since the last reset
 long long writes();        // writes to target files since the last reset
 long long refusedWrites(); // of which failed as "disk full"
 // The write count at the first write that grew the main database file

@@ -5,7 +5,9 @@
 #include "BuildConfig.h"
 #include "app/App.h"
 #include "services/ErrorReportWindow.h"
+#include "store/DatabaseOpening.h"
 #include "store/PrefStore.h"
+#include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
 #include "sync/APIContainerControl.h"
@@ -22,11 +24,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <functional>
 #include <sqlite3.h>
 
@@ -81,6 +85,58 @@ bool editFile(const QString &path, const QByteArray &key, const QStringList &sta
         return false;
     }
     return true;
+}
+
+// The key the keyring holds in the cases that use one.
+const QByteArray kKeyringKey = QByteArray::fromHex("5d41402abc4b2a76b9719d911017c5925d41402abc4b2a76b9719d911017c592");
+
+// Which of the two keys a file opens with, checked whole: "keyring",
+// "built-in", or "neither".
+QString keyOf(const QString &path)
+{
+    QStringList opens;
+    for (const auto &[name, key] : {std::pair{QStringLiteral("keyring"), dw::rawKeyText(kKeyringKey)},
+                                    std::pair{QStringLiteral("built-in"), programKey()}}) {
+        dw::Database db;
+        db.setFile(path);
+        db.setKey(key);
+        try {
+            db.connect();
+            dw::Statement st = db.prepare(QStringLiteral("PRAGMA integrity_check;"));
+            if (st.step() && st.text(0) == QLatin1String("ok"))
+                opens << name;
+        } catch (const dw::DatabaseException &) {
+        }
+    }
+    return opens.isEmpty() ? QStringLiteral("neither") : opens.join(u',');
+}
+
+// A start-up step run in a child process under the fault VFS, which ends it
+// after a number of changes to the data folder, as a crash would. Prints
+// the number of changes the whole step makes when it is not cut short.
+int crashChild(const QStringList &args)
+{
+    // <step> <database path> <changes before the crash, or -1>
+    if (args.size() != 3)
+        return 2;
+    const QString step = args[0];
+    const QString path = args[1];
+    faultvfs::install();
+    faultvfs::setTarget(QFileInfo(path).absolutePath().toUtf8() + '/');
+    FakeKeyring ring;
+    ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+    faultvfs::setCrashAfter(args[2].toLongLong());
+    dw::Database db;
+    db.setFile(path);
+    const dw::DatabaseOpening opening = dw::openLocalDatabase(db, programKey(), ring);
+    if (step == QLatin1String("first start")) {
+        QString statement;
+        dw::setUpNewDatabase(db, statement);
+    } else if (!opening.rekeyed) {
+        return 3;
+    }
+    std::printf("%lld\n", faultvfs::changes());
+    return 0;
 }
 
 } // namespace
@@ -324,6 +380,177 @@ private Q_SLOTS:
         QCOMPARE(snapshot(root), before);
     }
 
+    // The program is killed while it moves a file to the keyring's key, or
+    // while it writes a new file: whatever the moment, the file opens with
+    // one of the two keys, the next start finishes the job, and nothing of
+    // the cache or the preferences is lost.
+    void crashDuringRekeyOrFirstStart_data()
+    {
+        QTest::addColumn<QString>("step");
+        // Where the crash comes, in quarters of the step's changes: 0 before
+        // any, 4 just before the last (the journal's removal, which commits).
+        QTest::addColumn<int>("quarter");
+        for (const char *step : {"re-key", "first start"}) {
+            QTest::addRow("%s, before the first write", step) << step << 0;
+            QTest::addRow("%s, while journalling", step) << step << 1;
+            QTest::addRow("%s, half way", step) << step << 2;
+            QTest::addRow("%s, while writing pages", step) << step << 3;
+            QTest::addRow("%s, before the journal goes", step) << step << 4;
+        }
+    }
+    void crashDuringRekeyOrFirstStart()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, quarter);
+        const bool rekey = step == QLatin1String("re-key");
+        const auto prepare = [&] {
+            const QString root = rekey ? rootWithTemplate() : freshRoot();
+            QDir().mkpath(root + u'/' + kFolder);
+            return root;
+        };
+        const auto runChild = [](const QString &step, const QString &path, long long crashAfter, QByteArray *out) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--crash-child"), step, path, QString::number(crashAfter)});
+            if (!child.waitForFinished(120000))
+                return -1;
+            *out = child.readAllStandardOutput();
+            return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+        };
+
+        // How many changes the whole step makes, counted on a copy.
+        long long total = 0;
+        {
+            const QString root = prepare();
+            QByteArray out;
+            QCOMPARE(runChild(step, root + u'/' + kFolder + u'/' + kFile, -1, &out), 0);
+            total = out.trimmed().toLongLong();
+            QVERIFY2(total > 3, out.constData());
+            QCOMPARE(keyOf(root + u'/' + kFolder + u'/' + kFile), QStringLiteral("keyring"));
+        }
+        const long long crashAfter = quarter == 4 ? total - 1 : total * quarter / 4;
+
+        const QString root = prepare();
+        const QString path = root + u'/' + kFolder + u'/' + kFile;
+        QByteArray out;
+        QCOMPARE(runChild(step, path, crashAfter, &out), 9);
+
+        // Cut short, the file (with its journal, if any) opens whole with one
+        // of the keys. Tried on a copy: opening it rolls the journal back, and
+        // that is for the start-up below to do.
+        if (rekey) {
+            const QString copy = freshRoot() + u'/' + kFile;
+            QVERIFY(QFile::copy(path, copy));
+            if (QFileInfo::exists(path + QStringLiteral("-journal")))
+                QVERIFY(QFile::copy(path + QStringLiteral("-journal"), copy + QStringLiteral("-journal")));
+            const QString key = keyOf(copy);
+            QVERIFY2(key == QLatin1String("built-in") || key == QLatin1String("keyring"), qPrintable(key));
+        }
+
+        // The next start opens it, whichever key it has, and ends on the keyring's.
+        FakeKeyring ring;
+        ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QCOMPARE(keyOf(path), QStringLiteral("keyring"));
+        if (rekey) {
+            QCOMPARE(shownWindow(), QStringLiteral("main"));
+            QCOMPARE(cacheDigest(), templateDigest_);
+            QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), templateStamp_);
+        } else {
+            // A first start cut short leaves no tables or all of them; either
+            // way the installation is a new one.
+            QCOMPARE(shownWindow(), QStringLiteral("eula"));
+            for (const auto &[key, value] : dw::PrefStore::defaults(true))
+                QCOMPARE(App().GetPref(key), value);
+        }
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
+    }
+
+    // A re-key that cannot write leaves the file on the built-in key, and the
+    // program works as before; once the disk lets it, the next start does it.
+    void rekeyThatCannotWrite_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only file") << true;
+        QTest::newRow("disk full") << false;
+    }
+    void rekeyThatCannotWrite()
+    {
+        QFETCH(bool, readOnly);
+        const QString root = rootWithTemplate();
+        QVERIFY(!root.isEmpty());
+        const QString path = root + u'/' + kFolder + u'/' + kFile;
+        const QMap<QString, QByteArray> before = snapshot(root);
+        faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+        faultvfs::setReadOnly(readOnly);
+        if (!readOnly)
+            faultvfs::setGrowthLimit(0);
+
+        FakeKeyring ring;
+        ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QCOMPARE(shownWindow(), QStringLiteral("main"));
+        QCOMPARE(cacheDigest(), templateDigest_);
+        QVERIFY(searchHits() > 0);
+        verifyRunning();
+        QCOMPARE(snapshot(root), before);
+        QCOMPARE(keyOf(path), QStringLiteral("built-in"));
+
+        faultvfs::reset();
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QCOMPARE(keyOf(path), QStringLiteral("keyring"));
+        QCOMPARE(cacheDigest(), templateDigest_);
+    }
+
+    // A first start that cannot write its file reports it and leaves no file
+    // behind, wherever the disk fills up; the next start begins afresh.
+    void firstStartOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("where"); // 0: no write at all; 1: half of them; 2: all but the last
+        QTest::newRow("no room at all") << 0;
+        QTest::newRow("room for half") << 1;
+        QTest::newRow("room for all but the last write") << 2;
+    }
+    void firstStartOnAFullDisk()
+    {
+        QFETCH(int, where);
+        // How many writes a first start makes, on a fresh folder.
+        long long total = 0;
+        {
+            const QString root = freshRoot();
+            faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+            startWith(root);
+            total = faultvfs::writes();
+            QVERIFY2(total > 2, qPrintable(QString::number(total)));
+            faultvfs::reset();
+        }
+        const QString root = freshRoot();
+        QDir().mkpath(root + u'/' + kFolder);
+        const QMap<QString, QByteArray> before = snapshot(root);
+        faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
+        faultvfs::setGrowthLimit(where == 0 ? 0 : where == 1 ? total / 2 : total - 1);
+
+        startWith(root);
+        QVERIFY(faultvfs::refusedWrites() > 0);
+        QVERIFY(!fake_.logs.isEmpty());
+        QVERIFY2(fake_.logs.first().startsWith(QLatin1String("DatabaseException\nApp.Open\n")),
+                 qPrintable(fake_.logs.first().left(300)));
+        verifyReportsAreDatabaseErrors();
+        QCOMPARE(shownWindow(), QStringLiteral("eula"));
+        QVERIFY(!App().createdDatabase());
+        verifyRunning();
+        QCOMPARE(snapshot(root), before);
+
+        faultvfs::reset();
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QVERIFY(App().createdDatabase());
+        QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
+    }
+
     // A refresh on a file that cannot be written: the credentials and the
     // refresh each report their failure; the cache and the file stay.
     void readOnlyFileRefresh()
@@ -527,6 +754,12 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--crash-child") == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return crashChild(args);
+    }
     reliability::keepNetworkLocal();
     App::Options options;
     options.openOnStart = false;

@@ -242,7 +242,11 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("https, remote") << "https://dirkwell-app.firebaseio.com/x" << true;
+        QTest::newRow("https, the built-in service") << QString::fromUtf8(dw::config::kUpdateServiceUrl) + "/x" << true;
+        QTest::newRow("https, another remote host") << "https://updates.example.org/x" << false;
+        QTest::newRow("https, look-alike of the built-in host")
+            << "https://" + QUrl(QString::fromUtf8(dw::config::kUpdateServiceUrl)).host() + ".example.org/x" << false;
+        QTest::newRow("https, 127.0.0.1") << "https://127.0.0.1:9/x" << true;
         QTest::newRow("http, 127.0.0.1") << "http://127.0.0.1:8080/x" << true;
         QTest::newRow("http, other 127/8 address") << "http://127.3.2.1/x" << true;
         QTest::newRow("http, localhost") << "http://LocalHost:9/x" << true;
@@ -329,6 +333,40 @@ private slots:
         }
         QVERIFY(fake_.urls.isEmpty()); // the dialog was answered "Not now"
         QCOMPARE(App().update_action_from_menu, fromMenuAfter);
+    }
+
+    // The service answers in a line: a longer reply is no answer of its own
+    // and is dropped unread, and a "version" too long to be one is not shown.
+    void longRepliesAndVersions_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message"); // empty: no dialog
+        QTest::addColumn<int>("explanationSize");
+        const QString intro = QStringLiteral("A newer version of Dirkwell is available");
+        const QByteArray v64(64, '9');
+        const QByteArray v65(65, '9');
+        const int cap = 64 * 1024;
+        QTest::newRow("version of 64 characters") << v64 + "|x" << intro + ": " + v64 << 1;
+        QTest::newRow("version of 65 characters") << v65 + "|x" << intro + "." << 1;
+        QTest::newRow("reply of 64 KiB") << "2.0|" + QByteArray(cap - 4, 'e') << intro + ": 2.0" << cap - 4;
+        QTest::newRow("reply a byte over 64 KiB") << "2.0|" + QByteArray(cap - 3, 'e') << "" << 0;
+        QTest::newRow("reply of 4 MiB") << "2.0|" + QByteArray(4 << 20, 'e') << "" << 0;
+    }
+    void longRepliesAndVersions()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        QFETCH(int, explanationSize);
+        QVERIFY(service_.setReply(body));
+        QVERIFY(runCheck(true));
+        QCOMPARE(fake_.dialogs.size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty()) {
+            QCOMPARE(fake_.dialogs.first().message, message);
+            QCOMPARE(fake_.dialogs.first().explanation.size(), explanationSize);
+        }
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(sink_->reports.isEmpty());
+        QVERIFY(!checker(window())->isWaiting());
     }
 
     void dialogAnswer_data()
@@ -467,6 +505,7 @@ private slots:
     {
         QTest::addColumn<QString>("base");
         QTest::newRow("plain http to a remote host") << "http://dirkwell-app.firebaseio.com";
+        QTest::newRow("https to another host") << "https://updates.example.org";
         QTest::newRow("unknown scheme") << "ftp://127.0.0.1";
         QTest::newRow("no scheme") << "dirkwell-app.firebaseio.com";
         QTest::newRow("no host") << "https://:443";

@@ -223,10 +223,11 @@ private Q_SLOTS:
                                                                 << " typed token " << true;
         QTest::newRow("not saved, lower case") << "false" << true << ""
                                                << " typed token " << true;
-        QTest::newRow("not saved, not edited") << "False" << false << "old"
-                                               << "" << false;
-        QTest::newRow("switch never set: token stored nowhere") << "" << true << "old"
-                                                                << "" << true;
+        // Not to be kept means not kept: a copy saved earlier goes as well.
+        QTest::newRow("not saved, not edited: stored copy emptied") << "False" << false << ""
+                                                                    << "" << false;
+        QTest::newRow("switch never set: token stored nowhere, old copy emptied") << "" << true << ""
+                                                                                  << "" << true;
     }
     void savePrefsFollowsTheTokenRules()
     {
@@ -281,6 +282,8 @@ private Q_SLOTS:
         QVERIFY(!App().mainWindow().HasAllRequiredPrefs());
     }
 
+    // Unchecking forgets the saved token: it leaves the file at the next
+    // save, and has to be typed again.
     void uncheckingWithoutRetypingNeedsTheTokenAgain()
     {
         auto panel = open();
@@ -289,8 +292,34 @@ private Q_SLOTS:
         QCOMPARE(App().GetPref("save_api_token"), QStringLiteral("False"));
         panel->UpdateCacheButton->click();
         QCOMPARE(fake_.messages, QStringList{"You must have your API credentials filled out to proceed."});
-        QCOMPARE(App().GetPref("api_token"), QStringLiteral("saved-token"));
+        QCOMPARE(App().GetPref("api_token"), QString());
         QCOMPARE(dw::CacheRefresh::instance().lastOutcome(), dw::CacheRefresh::Outcome::None);
+    }
+
+    void uncheckingAndClosingEmptiesTheStoredToken_data()
+    {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("host closed") << true;
+        QTest::newRow("host destroyed without closing") << false;
+    }
+    void uncheckingAndClosingEmptiesTheStoredToken()
+    {
+        QFETCH(bool, close);
+        auto host = std::make_unique<QWidget>();
+        auto *panel = new APIContainerControl(host.get());
+        host->show();
+        QCOMPARE(panel->PasswordTextField->text(), QStringLiteral("saved-token"));
+        panel->SavePasswordCheckBox->click();
+        if (close)
+            host->close();
+        else
+            host.reset();
+        QCOMPARE(App().GetPref("save_api_token"), QStringLiteral("False"));
+        QCOMPARE(App().GetPref("api_token"), QString());
+        QCOMPARE(App().GetAPIToken(), QString());
+        // Opened again, the panel shows no saved token.
+        auto again = open();
+        QCOMPARE(again->PasswordTextField->text(), QString());
     }
 
     void updateWithMissingFieldsStoresThemAndRefusesToRun_data()

@@ -683,6 +683,9 @@ private Q_SLOTS:
         QTest::newRow("plain http to another host") << "http://api.veracross.com"
                                                     << ""
                                                     << "plain http";
+        QTest::newRow("https to another host") << "https://collector.example.org"
+                                               << ""
+                                               << "DIRKWELL_API_URL";
         QTest::newRow("not an address") << "veracross"
                                         << ""
                                         << "veracross";

@@ -1,8 +1,10 @@
+#include "BuildConfig.h"
 #include "sync/ApiClient.h"
 #include "sync/RefreshTime.h"
 #include "sync/RequestTable.h"
 
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QtTest>
 #include <limits>
 
@@ -229,6 +231,44 @@ private Q_SLOTS:
         } else {
             QVERIFY(base.error.contains(text));
         }
+    }
+
+    // The environment may point the program at a test server on this
+    // computer, never at another host: the credentials would go with it.
+    void overrideOnlyForThisComputer_data()
+    {
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("address"); // empty: refused
+        QTest::newRow("not set: the built-in address") << "" << QString::fromUtf8(dw::config::kApiUrl);
+        QTest::newRow("https on loopback") << "https://127.0.0.1:8443"
+                                           << "https://127.0.0.1:8443";
+        QTest::newRow("http on localhost") << "http://localhost:5000"
+                                           << "http://localhost:5000";
+        QTest::newRow("http on ipv6 loopback") << "http://[::1]:5000"
+                                               << "http://[::1]:5000";
+        QTest::newRow("https elsewhere") << "https://collector.example.org"
+                                         << "";
+        QTest::newRow("https, the real service by name") << "https://api.veracross.com"
+                                                         << "";
+        QTest::newRow("https on a private address") << "https://10.0.0.1"
+                                                    << "";
+        QTest::newRow("https on a look-alike name") << "https://localhost.example.com"
+                                                    << "";
+    }
+    void overrideOnlyForThisComputer()
+    {
+        QFETCH(QString, override);
+        QFETCH(QString, address);
+        const QByteArray previous = qgetenv("DIRKWELL_API_URL");
+        auto restore = qScopeGuard([&previous] { qputenv("DIRKWELL_API_URL", previous); });
+        qputenv("DIRKWELL_API_URL", override.toUtf8());
+        const ApiBase base = ApiBase::current();
+        QCOMPARE(base.ok(), !address.isEmpty());
+        if (base.ok())
+            QCOMPARE(base.address, address);
+        else
+            QVERIFY2(base.error.contains(override) && base.error.contains(QLatin1String("DIRKWELL_API_URL")),
+                     qPrintable(base.error));
     }
 
     void requestsThatCannotBeAnswered_data()

@@ -61,6 +61,7 @@ QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geome
 void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
 {
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(geometry);
     QFont f = label->font();
     f.setPixelSize(12);
@@ -119,6 +120,8 @@ Window1::Window1(QWidget *parent)
 
     SelectedPKLabel = new QLabel(tr("Record ID:"), central);
     SelectedPKLabel->setObjectName(QStringLiteral("SelectedPKLabel"));
+    // Keys come from the directory: shown as they are, never read as markup.
+    SelectedPKLabel->setTextFormat(Qt::PlainText);
     SelectedPKLabel->setGeometry(20, 78, 100, 20);
     CopiedLabel1 = new QLabel(tr("Copied!"), central);
     CopiedLabel1->setObjectName(QStringLiteral("CopiedLabel1"));

@@ -320,7 +320,8 @@ private Q_SLOTS:
         add("cleared", Qt::Key_1, none, none, {"Not Match Found||Window1.GetPersonRecordURL"});
         add("cleared", Qt::Key_2, none, noMatch, none);
         add("cleared", Qt::Key_3, none, noMatch, none);
-        add("cleared", Qt::Key_4, {"mailto:" + kNotFound}, {kNotFound}, none);
+        // The failed look-up says so once; its text is no address to mail.
+        add("cleared", Qt::Key_4, none, {kNotFound}, none);
         add("cleared", Qt::Key_5, none, noMatch, none);
         add("cleared", Qt::Key_L, none, none, none);
     }

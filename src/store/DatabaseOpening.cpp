@@ -1,0 +1,178 @@
+#include "store/DatabaseOpening.h"
+
+#include "app/Keyring.h"
+#include "app/SecureMemory.h"
+#include "store/Database.h"
+#include "store/PrefStore.h"
+#include "store/PrivateFiles.h"
+#include "store/Schema.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+
+namespace dw {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcKey, "dirkwell.database")
+
+constexpr int kKeyBytes = 32;
+
+// A new random key stored in the keyring and read back, so that a key only
+// counts as kept once the keyring has given it back. Empty when it could
+// not be kept.
+QByteArray keepNewKey(Keyring &keyring)
+{
+    QByteArray key(kKeyBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kKeyBytes / 4);
+    QString problem;
+    const bool written = keyring.write(kDatabaseKeyName, key, &problem);
+    wipeBytes(key);
+    if (!written) {
+        qCInfo(lcKey, "the keyring did not keep a new database key: %s", qUtf8Printable(problem));
+        return {};
+    }
+    // Another start may have stored its own key meanwhile; the one the
+    // keyring holds now is the one to use.
+    Keyring::Reading back = keyring.read(kDatabaseKeyName);
+    if (back.status != Keyring::Status::Found || back.secret.size() != kKeyBytes) {
+        qCInfo(lcKey, "the keyring did not give back the new database key");
+        wipeBytes(back.secret);
+        return {};
+    }
+    return back.secret;
+}
+
+bool hasTables(Database &db)
+{
+    try {
+        Statement st = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table';"));
+        return st.step() && st.text(0).toInt() > 0;
+    } catch (const DatabaseException &) {
+        // Unreadable is not empty: it is never set up afresh.
+        return true;
+    }
+}
+
+} // namespace
+
+void setUpNewDatabase(Database &db, QString &statement)
+{
+    statement = QStringLiteral("BEGIN IMMEDIATE;");
+    Transaction transaction(db);
+    statement = schemaScript();
+    db.execute(statement);
+    statement = PrefStore::kReplace;
+    for (const auto &[key, value] : PrefStore::defaults(true))
+        db.execute(statement, {key, value});
+    statement = QStringLiteral("COMMIT;");
+    transaction.commit();
+}
+
+QByteArray rawKeyText(const QByteArray &secret)
+{
+    return QByteArrayLiteral("x'") + secret.toHex() + QByteArrayLiteral("'");
+}
+
+DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Keyring &keyring)
+{
+    DatabaseOpening result;
+    // Any earlier connection goes first; only this file's counts.
+    db.close();
+    const QString path = db.file();
+    tightenDatabaseFiles(path);
+
+    Keyring::Reading reading = keyring.read(kDatabaseKeyName);
+    QByteArray stored;
+    QString noKeyring; // why there is no keyring, for the log
+    // Whether the keyring can take a key of ours: it answered, and any entry
+    // it has is one we could have written. An entry of another form is left
+    // alone rather than replaced.
+    bool usable = false;
+    switch (reading.status) {
+    case Keyring::Status::Found:
+        if (reading.secret.size() == kKeyBytes) {
+            stored = reading.secret;
+            usable = true;
+        } else {
+            qCInfo(lcKey, "the keyring's database key entry is not a key of ours; it is left alone");
+        }
+        break;
+    case Keyring::Status::NotFound: usable = true; break;
+    case Keyring::Status::Unavailable: noKeyring = reading.problem; break;
+    }
+    wipeBytes(reading.secret);
+
+    if (!QFileInfo::exists(path)) {
+        if (usable && stored.isEmpty())
+            stored = keepNewKey(keyring);
+        result.keyringKey = !stored.isEmpty();
+        QByteArray key = result.keyringKey ? rawKeyText(stored) : builtInKey;
+        db.setKey(key);
+        wipeBytes(key);
+        result.outcome = db.createFile() ? DatabaseOpening::Outcome::Created : DatabaseOpening::Outcome::CreateFailed;
+    } else {
+        // The keyring's key first; the built-in one for a file from before
+        // the keyring, or one whose re-key was cut short.
+        QList<QByteArray> keys;
+        if (!stored.isEmpty())
+            keys << rawKeyText(stored);
+        keys << builtInKey;
+        for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
+            db.setKey(keys[i]);
+            try {
+                db.connect();
+                result.keyringKey = !stored.isEmpty() && i == 0;
+            } catch (const DatabaseException &e) {
+                if (!result.error)
+                    result.error = e;
+            }
+        }
+        for (QByteArray &k : keys)
+            wipeBytes(k);
+        if (!db.isOpen()) {
+            result.outcome = DatabaseOpening::Outcome::ConnectFailed;
+            wipeBytes(stored);
+            qCInfo(lcKey, "the database file opens with none of the keys");
+            return result;
+        }
+        result.error.reset();
+        result.outcome = DatabaseOpening::Outcome::Opened;
+
+        if (!result.keyringKey && usable) {
+            if (stored.isEmpty())
+                stored = keepNewKey(keyring);
+            if (!stored.isEmpty()) {
+                QByteArray key = rawKeyText(stored);
+                try {
+                    result.rekeyed = db.rekey(key);
+                } catch (const DatabaseException &e) {
+                    // Neither key opens it any more: nothing to carry on with.
+                    result.outcome = DatabaseOpening::Outcome::ConnectFailed;
+                    result.error = e;
+                }
+                wipeBytes(key);
+                result.keyringKey = result.rekeyed;
+                if (!result.rekeyed)
+                    qCInfo(lcKey, "moving the database to the keyring's key failed; it stays on the built-in key");
+            }
+        }
+        if (db.isOpen())
+            result.empty = !hasTables(db);
+    }
+    wipeBytes(stored);
+
+    if (result.outcome == DatabaseOpening::Outcome::Created || result.outcome == DatabaseOpening::Outcome::Opened) {
+        QString line = QStringLiteral("database key: ") +
+                       (result.keyringKey ? QStringLiteral("from the keyring") : QStringLiteral("built-in"));
+        if (result.rekeyed)
+            line += QStringLiteral(" (moved from the built-in key now)");
+        else if (!noKeyring.isEmpty())
+            line += QStringLiteral(" (no keyring: %1)").arg(noKeyring);
+        qCInfo(lcKey).noquote() << line;
+    }
+    return result;
+}
+
+} // namespace dw
