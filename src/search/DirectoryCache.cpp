@@ -3,8 +3,10 @@
 #include "search/LikeMatch.h"
 #include "store/Database.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <numeric>
 
 namespace dw::search {
@@ -25,12 +27,11 @@ inline int nullsFirstCompare(bool aNull, std::string_view a, bool bNull, std::st
     return binaryCompare(a, b);
 }
 
-// A value as LIKE sees it (cut at NUL) with ASCII letters folded.
+// A value as LIKE sees it: cut at NUL, folded.
 void assignFolded(std::string &out, std::string_view text)
 {
     out.assign(likeView(text));
-    for (char &c : out)
-        c = foldAscii(c);
+    foldLikeInPlace(out);
 }
 
 RecordRole roleOf(std::string_view role)
@@ -88,11 +89,23 @@ TextRef TextArena::add(const char *data, int size, bool null)
     return ref;
 }
 
+QString utf8Text(const char *data, qsizetype size)
+{
+    // QString::fromUtf8 drops a leading byte-order mark; a key that starts
+    // with one would come back changed and miss in a later look-up.
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(data, size));
+    }
+    return QString::fromUtf8(data, size);
+}
+
 QString TextArena::text(TextRef ref) const
 {
     if (ref.isNull() || ref.len == 0)
         return QString(QLatin1String(""));
-    return QString::fromUtf8(bytes_.data() + ref.off, ref.len);
+    return utf8Text(bytes_.data() + ref.off, ref.len);
 }
 
 std::array<int, PeopleTable::FieldCount + 1> PeopleTable::columnsOf(const Statement &st)
@@ -175,7 +188,7 @@ try {
             kept[keptCount++] = f;
         }
         if (hasLast) {
-            const std::string f = foldAscii(last);
+            const std::string f = foldLike(last);
             lastFolded[i] = folded.add(f.data(), int(f.size()), false);
         }
     }

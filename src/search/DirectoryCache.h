@@ -14,6 +14,9 @@ class Statement;
 
 namespace dw::search {
 
+// Stored UTF-8 as text, byte for byte: a leading U+FEFF is kept.
+QString utf8Text(const char *data, qsizetype size);
+
 // A text value inside a table's byte arena; len < 0 is SQL NULL.
 struct TextRef {
     uint32_t off = 0;
@@ -60,13 +63,13 @@ struct PeopleTable {
     TextArena raw;
 
     // Per row: display_string and the four name forms that are not NULL,
-    // ASCII-folded, cut at NUL and each followed by a NUL byte; a form that
+    // folded as LIKE compares them (foldLike), cut at NUL and each followed by a NUL byte; a form that
     // lies inside another kept value is left out. Row i owns
     // matchText[matchStart[i], matchStart[i + 1]).
     std::string matchText;
     std::vector<uint32_t> matchStart;
     std::vector<uint32_t> displayAt; // folded display_string in matchText, or kNone
-    std::vector<TextRef> lastFolded; // whole folded last_name, for LOWER() equality
+    std::vector<TextRef> lastFolded; // whole last_name, foldLike'd, for "last_name LIKE ?"
     TextArena folded;
     // Rows with a last name by (last_name, first_name); every row by first_name.
     std::vector<uint32_t> byLastName;

@@ -60,6 +60,18 @@ RecordRole roleFilter(int segment)
     }
 }
 
+// `folded` is already folded with foldAscii.
+bool equalsIgnoringAsciiCase(std::string_view raw, std::string_view folded)
+{
+    if (raw.size() != folded.size())
+        return false;
+    for (size_t k = 0; k < raw.size(); ++k) {
+        if (foldAscii(raw[k]) != folded[k])
+            return false;
+    }
+    return true;
+}
+
 // Calls hit(row) once for every row whose region of `text` contains the
 // needle. Regions are NUL-separated and the needle holds no NUL, so a match
 // never spans two values; one pass over the whole buffer beats a call per row.
@@ -132,9 +144,10 @@ std::vector<uint32_t> searchPeople(const PeopleTable &t, const ContainsPattern &
     auto rank = [&](uint32_t i) -> Bucket {
         if (t.fields[i][PeopleTable::LastName].isNull())
             return NoKey; // every branch of the CASE yields NULL
-        const std::string_view last = t.folded.view(t.lastFolded[i]);
-        if (last == textFolded)
+        // LOWER() folds ASCII letters only and keeps U+FFFE and U+FFFF apart.
+        if (equalsIgnoringAsciiCase(t.view(i, PeopleTable::LastName), textFolded))
             return ExactLast;
+        const std::string_view last = t.folded.view(t.lastFolded[i]);
         if (pattern.matches(likeView(last)))
             return InLast;
         if (t.displayAt[i] != PeopleTable::kNone &&
@@ -344,7 +357,7 @@ QString composedName(const PeopleTable &t, uint32_t row)
     s.append(last);
     if (charCount(email) >= 2)
         s.append(" (").append(email).append(")");
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return utf8Text(s.data(), qsizetype(s.size()));
 }
 
 SearchResults::Kind SearchResults::kind(int row) const
@@ -640,6 +653,15 @@ bool SearchEngine::needsStatements(const QByteArray &text) const
     // What the in-memory matcher does not model is left to SQLite itself: a
     // NUL ends the pattern early, and an over-long pattern is an error.
     if (text.contains('\0'))
+        return true;
+    // After a "%" SQLite looks for a character below U+0081 byte by byte, so
+    // U+0080 there matches the byte 0x80 inside another character (À, Ā,
+    // †, ...) and the rest of the pattern is compared from the middle of
+    // that character, where U+0081 to U+00BF match its remaining bytes.
+    // Nobody types U+0080; the statements answer it. Texts in the copy are
+    // written from QString, valid UTF-8, so no other character can start a
+    // match inside a character.
+    if (text.contains("\xC2\x80"))
         return true;
     if (!db_.handle())
         return false;

@@ -44,9 +44,23 @@ QString peopleReference(int segment)
     return kPeopleHead + kRoleConditions[segment] + kPeopleTail;
 }
 
+// A stored text byte for byte (a leading U+FEFF included).
+QString stored(const dw::Statement &st, int col)
+{
+    if (col < 0 || st.isNull(col))
+        return QString();
+    int size = 0;
+    const char *data = st.rawText(col, &size);
+    return dw::search::utf8Text(data, size);
+}
+QString stored(const dw::Statement &st, const QString &name)
+{
+    return stored(st, st.columnIndex(name));
+}
+
 QString bytesOrNull(const dw::Statement &st, int col)
 {
-    return st.isNull(col) ? QStringLiteral("<NULL>") : QStringLiteral("=") + st.text(col);
+    return st.isNull(col) ? QStringLiteral("<NULL>") : QStringLiteral("=") + stored(st, col);
 }
 
 struct Person {
@@ -56,15 +70,15 @@ struct Person {
 // A row as the list shows it, composed from the table's columns.
 QStringList personRowTexts(const dw::Statement &st)
 {
-    const QString first = st.text(QStringLiteral("first_name")), last = st.text(QStringLiteral("last_name")),
-                  pref = st.text(QStringLiteral("preferred_name")), email = st.text(QStringLiteral("email_1")),
-                  grade = st.text(QStringLiteral("current_grade"));
+    const QString first = stored(st, QStringLiteral("first_name")), last = stored(st, QStringLiteral("last_name")),
+                  pref = stored(st, QStringLiteral("preferred_name")), email = stored(st, QStringLiteral("email_1")),
+                  grade = stored(st, QStringLiteral("current_grade"));
     QString name =
         pref.isEmpty() ? first + u' ' + last : first + QStringLiteral(" \"") + pref + QStringLiteral("\" ") + last;
     if (email.toUcs4().size() >= 2)
         name += QStringLiteral(" (") + email + u')';
-    return {name, email, grade.isEmpty() ? st.text(QStringLiteral("role")) : grade,
-            st.text(QStringLiteral("person_pk"))};
+    return {name, email, grade.isEmpty() ? stored(st, QStringLiteral("role")) : grade,
+            stored(st, QStringLiteral("person_pk"))};
 }
 
 } // namespace
@@ -146,13 +160,15 @@ private:
 
     // A few thousand people meant to hit every rule: NULL and empty parts,
     // preferred names, one-character e-mails, grades, wildcard characters,
-    // non-ASCII letters and mixed case; plus courses and classes.
+    // non-ASCII letters and mixed case, texts that start with U+FEFF,
+    // characters with a 0x80 byte and U+FFFD to U+FFFF; plus courses and
+    // classes.
     std::unique_ptr<dw::Database> randomDirectory(quint32 seed, int people)
     {
         auto db = newDatabase();
         QRandomGenerator rng(seed);
         auto pick = [&rng](const QList<Opt> &pool) { return pool.at(int(rng.bounded(quint32(pool.size())))); };
-        const QString alphabet = QStringLiteral("aAbBsSmMiIoO'_% ,öÖéÉ李-");
+        const QString alphabet = QStringLiteral("aAbBsSmMiIoO'_% ,öÖéÉ李-À†\uFFFD\uFFFE\uFFFF\uFEFF");
         auto randomText = [&]() -> Opt {
             const int n = int(rng.bounded(0u, 7u));
             QString s;
@@ -172,6 +188,14 @@ private:
         const QList<Opt> prefs = {std::nullopt, "", "", "", "", "Bob", "Bobby", "Smitty", "Öli", "_x", "Annie", "smi"};
         const QList<Opt> emails = {std::nullopt, "",         "x",         "é",       "a@b.org", "anna.smith@school.org",
                                    "ob@x.io",    "A_B@x.io", "100%@x.io", "SMI@X.IO"};
+        // Texts that start with U+FEFF (built in UTF-16: from UTF-8 it would
+        // be dropped), characters with a 0x80 byte, and U+FFFD to U+FFFF.
+        const QString bom(QChar(0xFEFF));
+        const QList<Opt> unusualFirsts = {bom + "Anna", "Àlex"};
+        const QList<Opt> unusualLasts = {bom + "Smith", "Dag†ger", QStringLiteral("x\uFFFDy"),
+                                         QStringLiteral("x\uFFFEy"), QStringLiteral("X\uFFFFY")};
+        const QList<Opt> allFirsts = firsts + unusualFirsts, allLasts = lasts + unusualLasts,
+                         allEmails = emails + QList<Opt>{bom + "a@b.org"};
         const QList<Opt> grades = {std::nullopt, std::nullopt, std::nullopt, "",        "K",
                                    "PK",         "Grade 9",    "Nursery",    "grade 10"};
         const QList<Opt> roles = {"facstaff", "students", "parents", "alumni",     "facstaff",
@@ -180,11 +204,13 @@ private:
         for (int i = 0; i < people; ++i) {
             Person p;
             p.pk = QString::number(1000 + rng.bounded(5000u)); // repeats, as a person can hold several roles
+            if (rng.bounded(50u) == 0)
+                p.pk = bom + *p.pk;
             const bool wild = rng.bounded(10u) == 0;
-            p.first = wild ? randomText() : pick(firsts);
-            p.last = wild ? randomText() : pick(lasts);
+            p.first = wild ? randomText() : pick(allFirsts);
+            p.last = wild ? randomText() : pick(allLasts);
             p.pref = pick(prefs);
-            p.email = pick(emails);
+            p.email = pick(allEmails);
             p.grade = pick(grades);
             p.role = pick(roles);
             const int d = int(rng.bounded(10u));
@@ -257,10 +283,11 @@ private:
                 const int display = st.columnIndex(QStringLiteral("display_string"));
                 while (st.step()) {
                     const QStringList texts =
-                        courses ? QStringList{st.text(display), st.text(QStringLiteral("course_id")),
-                                              QStringLiteral("course"), st.text(QStringLiteral("internal_course_id"))}
-                                : QStringList{st.text(display), st.text(QStringLiteral("description")),
-                                              QStringLiteral("class"), st.text(QStringLiteral("class_pk"))};
+                        courses
+                            ? QStringList{stored(st, display), stored(st, QStringLiteral("course_id")),
+                                          QStringLiteral("course"), stored(st, QStringLiteral("internal_course_id"))}
+                            : QStringList{stored(st, display), stored(st, QStringLiteral("description")),
+                                          QStringLiteral("class"), stored(st, QStringLiteral("class_pk"))};
                     expected.push_back(
                         {st.text(QStringLiteral("id")).toLongLong(),
                          (courses ? QStringLiteral("c") : QStringLiteral("k")) + bytesOrNull(st, display), texts});
@@ -307,8 +334,17 @@ private Q_SLOTS:
         const QStringList values = {"",      "a",       "B",        "ab",        "axb", "aöb", "a李b", "Öberg",
                                     "öberg", "O'Brien", "Smith, ",  "x, y",      "bö",  "li",  "李",   "é",
                                     "É",     "son",     "Anderson", "a\u00e9xb", "x_y", "a%b"};
-        for (const QString &t : texts) {
-            for (const QString &v : values)
+        const QStringList unusualTexts = {QStringLiteral("\uFFFD"),  QStringLiteral("\uFFFE"),
+                                          QStringLiteral("a\uFFFF"), QStringLiteral("_\uFFFE"),
+                                          QStringLiteral("\uFEFF"),  QStringLiteral("\u00a0")};
+        const QStringList unusualValues = {QStringLiteral("\uFFFD"),
+                                           QStringLiteral("x\uFFFEy"),
+                                           QStringLiteral("a\uFFFF"),
+                                           QStringLiteral("\uFEFFab"),
+                                           "†",
+                                           "a\u00a0b"};
+        for (const QString &t : texts + unusualTexts) {
+            for (const QString &v : values + unusualValues)
                 QTest::addRow("\"%s\" in \"%s\"", qPrintable(t), qPrintable(v)) << t << v;
         }
     }
@@ -323,7 +359,7 @@ private Q_SLOTS:
         const bool sqlite = st.text(0) == QLatin1String("1");
         const QByteArray t = text.toUtf8(), v = value.toUtf8();
         const dw::search::ContainsPattern pattern(std::string_view(t.constData(), size_t(t.size())));
-        const std::string folded = dw::search::foldAscii(std::string_view(v.constData(), size_t(v.size())));
+        const std::string folded = dw::search::foldLike(std::string_view(v.constData(), size_t(v.size())));
         QCOMPARE(pattern.matches(dw::search::likeView(folded)), sqlite);
     }
 
@@ -354,7 +390,13 @@ private Q_SLOTS:
                                      "o'b", "ö",  "Ö",    ", ",  "son, ", "s, ",   "zzqqxx",    "%s%", "s_n",   "__",
                                      "é",   "jo", "100%", "a%b", " ",     "(",     "@",         "K",   "grade", "li",
                                      "_ö",  "%_", "李",   "bob", "\"",    "smith", "Bob Jones", "x)"};
-        for (const QString &q : queries)
+        // Written as UTF-16: a leading U+FEFF would be lost on the way from UTF-8.
+        const QStringList unusual = {
+            QStringLiteral("\uFEFF"),       QStringLiteral("\uFEFFsmi"), QStringLiteral("\u0080"),
+            QStringLiteral("\u0080\u00a0"), QStringLiteral("%\u0080"),   QStringLiteral("\u0080_"),
+            QStringLiteral("\uFFFD"),       QStringLiteral("\uFFFE"),    QStringLiteral("x\uFFFFy"),
+            QStringLiteral("_\uFFFF"),      QStringLiteral("†"),         QStringLiteral("À")};
+        for (const QString &q : queries + unusual)
             QTest::addRow("\"%s\"", qPrintable(q)) << q;
     }
     void searchGivesTheStatementsRowsInTheirOrder()
@@ -411,6 +453,11 @@ private Q_SLOTS:
                                             << QStringList{"Ann Lee", "", "Grade 9", "9"};
         QTest::newRow("empty grade falls back to role") << Person{"9", "Ann", "Lee", "", "ab", "", "students", "x"}
                                                         << QStringList{"Ann Lee (ab)", "ab", "students", "9"};
+        // Byte for byte: a key read back without its U+FEFF would miss in a later look-up.
+        const QString bom(QChar(0xFEFF));
+        QTest::newRow("texts that start with U+FEFF")
+            << Person{bom + "11", bom + "Ann", "Lee", "", bom + "al@x.org", {}, "parents", "x"}
+            << QStringList{bom + "Ann Lee (" + bom + "al@x.org)", bom + "al@x.org", "parents", bom + "11"};
         QTest::newRow("missing first name")
             << Person{"10", {}, "Lee", {}, {}, {}, "alumni", "Lee"} << QStringList{" Lee", "", "alumni", "10"};
     }
