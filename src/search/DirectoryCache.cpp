@@ -1,6 +1,7 @@
 #include "search/DirectoryCache.h"
 
 #include "search/LikeMatch.h"
+#include "search/TextFolder.h"
 #include "store/Database.h"
 
 #include <QStringDecoder>
@@ -67,6 +68,18 @@ inline void checkStop(const std::atomic<bool> *stop)
 {
     if (stop && stop->load(std::memory_order_relaxed))
         throw Stopped{};
+}
+
+template <typename T> size_t bytesOf(const std::vector<T> &v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+void lowerAsciiInto(std::string &out, std::string_view text)
+{
+    out.assign(text);
+    for (char &c : out)
+        c = foldAscii(c);
 }
 
 TextRef column(TextArena &arena, const Statement &st, int col)
@@ -137,9 +150,15 @@ try {
     std::array<std::string, 4> forms;
     std::string display;
     std::array<std::string_view, 5> kept;
+    TextFolder folder;
+    std::string name;
+    foldedText.clear();
+    foldedStart.assign(size_t(n) + 1, 0);
+    foldedHas.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
             checkStop(stop);
+        foldText(i, folder, name);
         matchStart[i] = uint32_t(matchText.size());
         const auto &r = fields[i];
         const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
@@ -193,6 +212,8 @@ try {
         }
     }
     matchStart[n] = uint32_t(matchText.size());
+    foldedStart[n] = uint32_t(foldedText.size());
+    foldedText.shrink_to_fit();
 
     byFirstName.resize(n);
     std::iota(byFirstName.begin(), byFirstName.end(), 0u);
@@ -220,6 +241,86 @@ try {
     return false;
 }
 
+void PeopleTable::foldText(uint32_t i, TextFolder &folder, std::string &name)
+{
+    foldedStart[i] = uint32_t(foldedText.size());
+    const auto &r = fields[i];
+    uint8_t has = 0;
+    const size_t displayFrom = foldedText.size();
+    if (!r[DisplayString].isNull()) {
+        folder.appendFolded(raw.view(r[DisplayString]), foldedText);
+        foldedText.push_back('\0');
+        has |= FoldedDisplay;
+    }
+    const size_t displayEnd = foldedText.size();
+    static constexpr std::pair<Field, FoldedPart> names[] = {
+        {FirstName, FoldedFirst}, {PreferredName, FoldedPreferred}, {LastName, FoldedLast}};
+    for (const auto &[field, part] : names) {
+        if (r[field].isNull())
+            continue;
+        const std::string_view text = raw.view(r[field]);
+        if (TextFolder::isPlain(text)) {
+            // Words never hold a NUL, so one found in the name is found in
+            // the display_string that holds it; the ranking lower-cases it.
+            lowerAsciiInto(name, text);
+            const std::string_view shown(foldedText.data() + displayFrom, displayEnd - displayFrom);
+            if ((has & FoldedDisplay) && shown.find(name) != std::string_view::npos)
+                continue;
+        } else {
+            name.clear();
+            folder.appendFolded(text, name);
+        }
+        foldedText.append(name).push_back('\0');
+        has |= part;
+    }
+    foldedHas[i] = has;
+}
+
+std::array<std::string_view, 3> PeopleTable::foldedNames(uint32_t row, std::array<std::string, 3> &scratch) const
+{
+    const char *at = foldedText.data() + foldedStart[row];
+    const uint8_t has = foldedHas[row];
+    if (has & FoldedDisplay)
+        at += std::strlen(at) + 1;
+    static constexpr std::pair<Field, FoldedPart> names[] = {
+        {FirstName, FoldedFirst}, {PreferredName, FoldedPreferred}, {LastName, FoldedLast}};
+    std::array<std::string_view, 3> out;
+    for (size_t k = 0; k < 3; ++k) {
+        const auto [field, part] = names[k];
+        if (has & part) {
+            out[k] = std::string_view(at);
+            at += out[k].size() + 1;
+        } else if (!fields[row][field].isNull()) {
+            lowerAsciiInto(scratch[k], view(row, field));
+            out[k] = scratch[k];
+        }
+    }
+    return out;
+}
+
+size_t PeopleTable::copyBytes() const
+{
+    return bytesOf(ids) + bytesOf(fields) + bytesOf(roles) + raw.capacity() + matchText.capacity() +
+           bytesOf(matchStart) + bytesOf(displayAt) + bytesOf(lastFolded) + folded.capacity() + bytesOf(byLastName) +
+           bytesOf(byFirstName);
+}
+
+size_t PeopleTable::foldedBytes() const
+{
+    return foldedText.capacity() + bytesOf(foldedStart) + bytesOf(foldedHas);
+}
+
+size_t TitleTable::copyBytes() const
+{
+    return bytesOf(ids) + bytesOf(fields) + raw.capacity() + matchText.capacity() + bytesOf(matchStart) +
+           bytesOf(byDisplay);
+}
+
+size_t TitleTable::foldedBytes() const
+{
+    return foldedText.capacity() + bytesOf(foldedStart);
+}
+
 std::array<int, TitleTable::FieldCount + 1> TitleTable::columnsOf(const Statement &st, const QString &keyColumn,
                                                                   const QString &detailColumn)
 {
@@ -243,17 +344,25 @@ try {
     matchStart.assign(size_t(n) + 1, 0);
     byDisplay.clear();
     std::string display;
+    TextFolder folder;
+    foldedText.clear();
+    foldedStart.assign(size_t(n) + 1, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
             checkStop(stop);
         matchStart[i] = uint32_t(matchText.size());
+        foldedStart[i] = uint32_t(foldedText.size());
         if (!fields[i][DisplayString].isNull()) {
             assignFolded(display, raw.view(fields[i][DisplayString]));
             matchText.append(display).push_back('\0');
             byDisplay.push_back(i);
+            folder.appendFolded(raw.view(fields[i][DisplayString]), foldedText);
+            foldedText.push_back('\0');
         }
     }
     matchStart[n] = uint32_t(matchText.size());
+    foldedStart[n] = uint32_t(foldedText.size());
+    foldedText.shrink_to_fit();
     std::stable_sort(byDisplay.begin(), byDisplay.end(), [&](uint32_t a, uint32_t b) {
         checkStop(stop);
         return binaryCompare(raw.view(fields[a][DisplayString]), raw.view(fields[b][DisplayString])) < 0;

@@ -1,6 +1,8 @@
 #include "app/Errors.h"
+#include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/TextFolder.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/Schema.h"
@@ -14,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <sqlite3.h>
+#include <tuple>
 
 using dw::search::SearchEngine;
 using dw::search::SearchResults;
@@ -90,6 +93,44 @@ namespace {
 QStringList resultTexts(const SearchResults &r, int row)
 {
     return {r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3)};
+}
+
+struct Expected {
+    qint64 id;
+    QString group;
+    QStringList texts;
+};
+
+// A search's rows against the rows expected in that order; neighbouring
+// rows of one group may come in any order.
+void compareRows(const SearchResults &got, const std::vector<Expected> &expected, const QString &text, int segment)
+{
+    QCOMPARE(got.size(), int(expected.size()));
+    for (size_t begin = 0; begin < expected.size();) {
+        size_t end = begin + 1;
+        while (end < expected.size() && expected[end].group == expected[begin].group)
+            ++end;
+        std::vector<std::pair<qint64, QStringList>> want, have;
+        for (size_t i = begin; i < end; ++i) {
+            want.emplace_back(expected[i].id, expected[i].texts);
+            have.emplace_back(got.recordId(int(i)), resultTexts(got, int(i)));
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(have.begin(), have.end());
+        if (want != have) {
+            QFAIL(qPrintable(QStringLiteral("text \"%1\" segment %2: rows %3..%4 differ; first expected id %5 "
+                                            "(%6), got id %7 (%8)")
+                                 .arg(text)
+                                 .arg(segment)
+                                 .arg(begin)
+                                 .arg(end - 1)
+                                 .arg(want.front().first)
+                                 .arg(want.front().second.join(u'|'))
+                                 .arg(have.front().first)
+                                 .arg(have.front().second.join(u'|'))));
+        }
+        begin = end;
+    }
 }
 
 // Directories of at least `rows` rows load on a worker while it lives.
@@ -194,7 +235,11 @@ private:
         const QList<Opt> unusualFirsts = {bom + "Anna", "Àlex"};
         const QList<Opt> unusualLasts = {bom + "Smith", "Dag†ger", QStringLiteral("x\uFFFDy"),
                                          QStringLiteral("x\uFFFEy"), QStringLiteral("X\uFFFFY")};
-        const QList<Opt> allFirsts = firsts + unusualFirsts, allLasts = lasts + unusualLasts,
+        // Letters that only the forgiving search folds, one of them decomposed.
+        const QList<Opt> foldedFirsts = {"Søren", "Łukasz", "Văn An"};
+        const QList<Opt> foldedLasts = {"Nguyễn", QStringLiteral("Nguye\u0302\u0303n"), "STRAẞE", "Straße"};
+        const QList<Opt> allFirsts = firsts + unusualFirsts + foldedFirsts,
+                         allLasts = lasts + unusualLasts + foldedLasts,
                          allEmails = emails + QList<Opt>{bom + "a@b.org"};
         const QList<Opt> grades = {std::nullopt, std::nullopt, std::nullopt, "",        "K",
                                    "PK",         "Grade 9",    "Nursery",    "grade 10"};
@@ -250,11 +295,6 @@ private:
     {
         const SearchResults got = engine.search(text, segment);
         const QString pattern = u'%' + text + u'%';
-        struct Expected {
-            qint64 id;
-            QString group;
-            QStringList texts;
-        };
         std::vector<Expected> expected;
 
         // A reference statement that fails keeps the rows it gave before.
@@ -296,32 +336,104 @@ private:
             }
         }
 
-        QCOMPARE(got.size(), int(expected.size()));
-        for (size_t begin = 0; begin < expected.size();) {
-            size_t end = begin + 1;
-            while (end < expected.size() && expected[end].group == expected[begin].group)
-                ++end;
-            std::vector<std::pair<qint64, QStringList>> want, have;
-            for (size_t i = begin; i < end; ++i) {
-                want.emplace_back(expected[i].id, expected[i].texts);
-                have.emplace_back(got.recordId(int(i)), resultTexts(got, int(i)));
+        compareRows(got, expected, text, segment);
+    }
+
+    // The forgiving search done the long way: every row read and folded
+    // here, in UTF-16, then matched, grouped and sorted.
+    void compareForgivingWithReference(dw::Database &db, SearchEngine &engine, const QString &text, int segment)
+    {
+        const SearchResults got = engine.search(text, segment, dw::search::Matching::Forgiving);
+        const dw::search::ForgivingQuery query(text);
+        if (query.empty()) {
+            // No words: what an empty text lists.
+            const SearchResults all = engine.search(QString(), segment);
+            QCOMPARE(got.size(), all.size());
+            for (int i = 0; i < got.size(); ++i) {
+                QCOMPARE(got.recordId(i), all.recordId(i));
+                QCOMPARE(resultTexts(got, i), resultTexts(all, i));
             }
-            std::sort(want.begin(), want.end());
-            std::sort(have.begin(), have.end());
-            if (want != have) {
-                QFAIL(qPrintable(QStringLiteral("text \"%1\" segment %2: rows %3..%4 differ; first expected id %5 "
-                                                "(%6), got id %7 (%8)")
-                                     .arg(text)
-                                     .arg(segment)
-                                     .arg(begin)
-                                     .arg(end - 1)
-                                     .arg(want.front().first)
-                                     .arg(want.front().second.join(u'|'))
-                                     .arg(have.front().first)
-                                     .arg(have.front().second.join(u'|'))));
-            }
-            begin = end;
+            return;
         }
+        QStringList words;
+        for (const std::string &w : query.words())
+            words << QString::fromStdString(w);
+        auto holdsEvery = [&words](const QStringList &texts) {
+            return std::all_of(words.begin(), words.end(), [&](const QString &w) {
+                return std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.contains(w); });
+            });
+        };
+        auto folded = [](const dw::Statement &st, const char *column) -> Opt {
+            const int col = st.columnIndex(QLatin1String(column));
+            return st.isNull(col) ? Opt() : dw::search::TextFolder::fold(stored(st, col));
+        };
+        auto bytes = [](const dw::Statement &st, const char *column) {
+            int size = 0;
+            const char *data = st.rawText(st.columnIndex(QLatin1String(column)), &size);
+            return std::string(data ? data : "", size_t(size));
+        };
+        auto isNull = [](const dw::Statement &st, const char *column) {
+            return st.isNull(st.columnIndex(QLatin1String(column)));
+        };
+        // Group, then a missing last name first, last name, missing first name first, first name.
+        using Key = std::tuple<int, bool, std::string, bool, std::string>;
+        std::vector<std::pair<Key, Expected>> rows;
+        static const char *const roleOf[] = {"", "facstaff", "students", "parents", "alumni"};
+        if (dw::search::searchesPeople(segment)) {
+            dw::Statement st = db.prepare(QStringLiteral("SELECT * FROM people"));
+            while (st.step()) {
+                if (segment != dw::search::All && (isNull(st, "role") || bytes(st, "role") != roleOf[segment]))
+                    continue;
+                const Opt first = folded(st, "first_name"), pref = folded(st, "preferred_name"),
+                          last = folded(st, "last_name"), display = folded(st, "display_string");
+                QStringList texts;
+                for (const Opt &t : {first, pref, last, display}) {
+                    if (t)
+                        texts << *t;
+                }
+                if (!holdsEvery(texts))
+                    continue;
+                const int group = dw::search::forgivingGroup(query.words(), first.value_or(QString()).toStdString(),
+                                                             pref.value_or(QString()).toStdString(),
+                                                             last.value_or(QString()).toStdString());
+                const Key key{group, bool(last), bytes(st, "last_name"), bool(first), bytes(st, "first_name")};
+                rows.push_back({key, {st.text(QStringLiteral("id")).toLongLong(), QString(), personRowTexts(st)}});
+            }
+        }
+        for (int kind = 0; kind < 2; ++kind) {
+            const bool courses = kind == 0;
+            if (courses ? !dw::search::searchesCourses(segment) : !dw::search::searchesClasses(segment))
+                continue;
+            dw::Statement st =
+                db.prepare(courses ? QStringLiteral("SELECT * FROM courses") : QStringLiteral("SELECT * FROM classes"));
+            while (st.step()) {
+                const Opt display = folded(st, "display_string");
+                if (!display || !holdsEvery({*display}))
+                    continue;
+                const QStringList texts =
+                    courses ? QStringList{stored(st, QStringLiteral("display_string")),
+                                          stored(st, QStringLiteral("course_id")), QStringLiteral("course"),
+                                          stored(st, QStringLiteral("internal_course_id"))}
+                            : QStringList{stored(st, QStringLiteral("display_string")),
+                                          stored(st, QStringLiteral("description")), QStringLiteral("class"),
+                                          stored(st, QStringLiteral("class_pk"))};
+                const Key key{dw::search::ForgivingGroupCount + kind, true, bytes(st, "display_string"), true, {}};
+                rows.push_back({key, {st.text(QStringLiteral("id")).toLongLong(), QString(), texts}});
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<Expected> expected;
+        for (auto &[key, row] : rows) {
+            const auto &[group, hasLast, last, hasFirst, first] = key;
+            row.group = QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(group)
+                            .arg(hasLast)
+                            .arg(QString::fromLatin1(QByteArray::fromStdString(last).toHex()))
+                            .arg(hasFirst)
+                            .arg(QString::fromLatin1(QByteArray::fromStdString(first).toHex()));
+            expected.push_back(row);
+        }
+        compareRows(got, expected, text, segment);
     }
 
 private Q_SLOTS:
@@ -436,6 +548,89 @@ private Q_SLOTS:
         const SearchResults all = engine.search(QStringLiteral("smith, a"), dw::search::All);
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.text(0, 3), QStringLiteral("2"));
+    }
+
+    void forgivingSearchFindsWhatExactMisses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QStringList>("keys"); // forgiving, in list order
+        using dw::search::All;
+        QTest::newRow("nguyen") << "nguyen" << int(All) << QStringList{"1"};
+        QTest::newRow("zoe") << "zoe" << int(All) << QStringList{"2"};
+        QTest::newRow("MULLER") << "MULLER" << int(All) << QStringList{"3"};
+        QTest::newRow("soren") << "soren" << int(All) << QStringList{"4"};
+        QTest::newRow("strasse") << "strasse" << int(All) << QStringList{"s1"};
+        QTest::newRow("economie") << "economie" << int(All) << QStringList{"k1"};
+        // The exact last name first, then every word starting a name, then the rest.
+        QTest::newRow("smith anna") << "smith anna" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("anna smith") << "anna smith" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("anna s") << "anna s" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("an sm: two prefixes") << "an sm" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("smith") << "smith" << int(All) << QStringList{"6", "7", "8", "k1"};
+        QTest::newRow("an sm, students") << "an sm" << int(dw::search::Students) << QStringList{"6", "8"};
+        QTest::newRow("smith, classes") << "Smith" << int(dw::search::Classes) << QStringList{"k1"};
+    }
+    void forgivingSearchFindsWhatExactMisses()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, segment);
+        QFETCH(QStringList, keys);
+        static auto db = [this] {
+            auto d = newDatabase();
+            insertPerson(*d, {"1", "Văn An", "Nguyễn", "", "", {}, "facstaff", "Nguyễn Văn An"});
+            insertPerson(*d, {"2", "Zoë", "Adams", "", "", "Grade 9", "students", "Zoë Adams (Grade 9)"});
+            insertPerson(*d, {"3", "Hans", "Müller", "", "", {}, "parents", "Hans Müller"});
+            insertPerson(*d, {"4", "Søren", "Kierkegaard", "", "", {}, "alumni", "Søren Kierkegaard"});
+            insertPerson(*d, {"8", "Joanna", "Blacksmith", "", "", "K", "students", "Joanna Blacksmith (K)"});
+            insertPerson(*d, {"7", "Annabel", "Smithson", "", "", {}, "facstaff", "Annabel Smithson"});
+            insertPerson(*d, {"6", "Anna", "Smith", "", "", "Grade 5", "students", "Anna Smith (Grade 5)"});
+            insertCourse(*d, "s1", "DE1", "Straße und Verkehr");
+            insertClass(*d, "k1", "Économie III (Smith-Jones) - Section 1");
+            dw::bumpCacheGeneration();
+            return d;
+        }();
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        const SearchResults r = engine.search(text, segment, dw::search::Matching::Forgiving);
+        QStringList got;
+        for (int i = 0; i < r.size(); ++i)
+            got << r.text(i, 3);
+        QCOMPARE(got, keys);
+        // The rows themselves are those of the exact search.
+        if (text == QLatin1String("nguyen"))
+            QCOMPARE(resultTexts(r, 0), (QStringList{"Văn An Nguyễn", "", "facstaff", "1"}));
+        // Switched off, today's rows.
+        compareWithStatements(*db, engine, text, segment);
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    void forgivingSearchAgreesWithTheLongWay_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QStringList queries = {
+            "a",      "smi",        "SMITH",   "anna smith", "smith, anna", "an sm",  "o'b",    "brien",  "muller",
+            "MÜLLER", "oberg",      "zoe",     "jose",       "emile",       "orsted", "o",      "li wei", "wei li",
+            "marie",  "ann-marie",  "李",      "grade 9",    "bob jo",      "x",      "_",      "%",      "a_b",
+            "100%",   "nguyen",     "van an",  "strasse",    "STRASSE",     "soren",  "lukasz", "e",      ", ,",
+            "smi th", "school.org", "dag†ger", "ann lee zz", "(grade",      "k"};
+        for (const QString &q : queries)
+            QTest::addRow("\"%s\"", qPrintable(q)) << q;
+        QTest::newRow("U+FEFF inside a word") << QStringLiteral("\uFEFFsmith");
+        QTest::newRow("decomposed") << QStringLiteral("nguye\u0302\u0303n");
+    }
+    void forgivingSearchAgreesWithTheLongWay()
+    {
+        QFETCH(QString, text);
+        static auto db = randomDirectory(20261216, 3000);
+        static SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
+            compareForgivingWithReference(*db, engine, text, segment);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(sink.reports.isEmpty());
     }
 
     void rowTexts_data()
