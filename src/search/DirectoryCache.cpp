@@ -82,6 +82,12 @@ void lowerAsciiInto(std::string &out, std::string_view text)
         c = foldAscii(c);
 }
 
+// The names a row's folded region may hold, in their order there.
+constexpr std::pair<PeopleTable::Field, PeopleTable::FoldedPart> kFoldedNames[] = {
+    {PeopleTable::FirstName, PeopleTable::FoldedFirst},
+    {PeopleTable::PreferredName, PeopleTable::FoldedPreferred},
+    {PeopleTable::LastName, PeopleTable::FoldedLast}};
+
 TextRef column(TextArena &arena, const Statement &st, int col)
 {
     if (col < 0 || st.isNull(col))
@@ -151,14 +157,14 @@ try {
     std::string display;
     std::array<std::string_view, 5> kept;
     TextFolder folder;
-    std::string name;
+    std::string foldedDisplay, name;
     foldedText.clear();
     foldedStart.assign(size_t(n) + 1, 0);
     foldedHas.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
             checkStop(stop);
-        foldText(i, folder, name);
+        foldText(i, folder, foldedDisplay, name);
         matchStart[i] = uint32_t(matchText.size());
         const auto &r = fields[i];
         const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
@@ -241,30 +247,24 @@ try {
     return false;
 }
 
-void PeopleTable::foldText(uint32_t i, TextFolder &folder, std::string &name)
+void PeopleTable::foldText(uint32_t i, TextFolder &folder, std::string &display, std::string &name)
 {
     foldedStart[i] = uint32_t(foldedText.size());
     const auto &r = fields[i];
     uint8_t has = 0;
-    const size_t displayFrom = foldedText.size();
-    if (!r[DisplayString].isNull()) {
-        folder.appendFolded(raw.view(r[DisplayString]), foldedText);
-        foldedText.push_back('\0');
-        has |= FoldedDisplay;
-    }
-    const size_t displayEnd = foldedText.size();
-    static constexpr std::pair<Field, FoldedPart> names[] = {
-        {FirstName, FoldedFirst}, {PreferredName, FoldedPreferred}, {LastName, FoldedLast}};
-    for (const auto &[field, part] : names) {
+    const bool hasDisplay = !r[DisplayString].isNull();
+    display.clear();
+    if (hasDisplay)
+        folder.appendFolded(raw.view(r[DisplayString]), display);
+    for (const auto &[field, part] : kFoldedNames) {
         if (r[field].isNull())
             continue;
         const std::string_view text = raw.view(r[field]);
         if (TextFolder::isPlain(text)) {
-            // Words never hold a NUL, so one found in the name is found in
-            // the display_string that holds it; the ranking lower-cases it.
+            // Words hold no NUL, so the display_string finds every word of
+            // a name inside it; the ranking reads the name as stored.
             lowerAsciiInto(name, text);
-            const std::string_view shown(foldedText.data() + displayFrom, displayEnd - displayFrom);
-            if ((has & FoldedDisplay) && shown.find(name) != std::string_view::npos)
+            if (hasDisplay && display.find(name) != std::string::npos)
                 continue;
         } else {
             name.clear();
@@ -273,26 +273,25 @@ void PeopleTable::foldText(uint32_t i, TextFolder &folder, std::string &name)
         foldedText.append(name).push_back('\0');
         has |= part;
     }
+    if (hasDisplay) {
+        foldedText.append(display).push_back('\0');
+        has |= FoldedDisplay;
+    }
     foldedHas[i] = has;
 }
 
-std::array<std::string_view, 3> PeopleTable::foldedNames(uint32_t row, std::array<std::string, 3> &scratch) const
+std::array<std::string_view, 3> PeopleTable::foldedNames(uint32_t row) const
 {
     const char *at = foldedText.data() + foldedStart[row];
     const uint8_t has = foldedHas[row];
-    if (has & FoldedDisplay)
-        at += std::strlen(at) + 1;
-    static constexpr std::pair<Field, FoldedPart> names[] = {
-        {FirstName, FoldedFirst}, {PreferredName, FoldedPreferred}, {LastName, FoldedLast}};
     std::array<std::string_view, 3> out;
     for (size_t k = 0; k < 3; ++k) {
-        const auto [field, part] = names[k];
+        const auto [field, part] = kFoldedNames[k];
         if (has & part) {
             out[k] = std::string_view(at);
             at += out[k].size() + 1;
-        } else if (!fields[row][field].isNull()) {
-            lowerAsciiInto(scratch[k], view(row, field));
-            out[k] = scratch[k];
+        } else {
+            out[k] = view(row, field);
         }
     }
     return out;

@@ -78,10 +78,10 @@ struct PeopleTable {
     std::vector<uint32_t> byLastName;
     std::vector<uint32_t> byFirstName;
 
-    // The forgiving search's texts (TextFolder). Per row the folded
-    // display_string, then each folded first, preferred and last name that
-    // is not plain ASCII or not inside the folded display_string, those that
-    // are not NULL, each followed by NUL. Row i owns
+    // The forgiving search's texts (TextFolder). Per row each folded first,
+    // preferred and last name that is not plain ASCII or not inside the
+    // folded display_string, then the folded display_string, those that are
+    // not NULL, each followed by NUL. Row i owns
     // foldedText[foldedStart[i], foldedStart[i + 1]); foldedHas[i] tells
     // which texts are there (FoldedPart bits).
     enum FoldedPart : uint8_t { FoldedDisplay = 1, FoldedFirst = 2, FoldedPreferred = 4, FoldedLast = 8 };
@@ -89,8 +89,8 @@ struct PeopleTable {
     std::vector<uint32_t> foldedStart;
     std::vector<uint8_t> foldedHas;
     // Folded first, preferred and last name, empty when NULL; the plain
-    // ASCII ones left out of foldedText are lower-cased into `scratch`.
-    std::array<std::string_view, 3> foldedNames(uint32_t row, std::array<std::string, 3> &scratch) const;
+    // ASCII ones left out of foldedText as stored, in any letter case.
+    std::array<std::string_view, 3> foldedNames(uint32_t row) const;
 
     // Bytes held: the copy that the exact search uses, and the forgiving
     // search's texts on top of it.
@@ -100,7 +100,7 @@ struct PeopleTable {
     static constexpr uint32_t kNone = UINT32_MAX;
 
 private:
-    void foldText(uint32_t row, TextFolder &folder, std::string &name);
+    void foldText(uint32_t row, TextFolder &folder, std::string &display, std::string &name);
 };
 
 // In-memory copy of `courses` or `classes`: key, detail and display_string.

@@ -1,5 +1,6 @@
 #include "search/ForgivingQuery.h"
 
+#include "search/LikeMatch.h"
 #include "search/TextFolder.h"
 
 #include <algorithm>
@@ -49,6 +50,17 @@ qsizetype findPreferringStarts(const QString &text, const QString &word)
     return first;
 }
 
+bool equalsFolded(std::string_view name, std::string_view word)
+{
+    if (name.size() != word.size())
+        return false;
+    for (size_t k = 0; k < name.size(); ++k) {
+        if (foldAscii(name[k]) != word[k])
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ForgivingQuery::ForgivingQuery(const QString &text)
@@ -62,8 +74,15 @@ ForgivingQuery::ForgivingQuery(const QString &text)
 
 bool startsNamePart(std::string_view name, std::string_view word)
 {
-    for (size_t at = name.find(word); at != std::string_view::npos; at = name.find(word, at + 1)) {
-        if (at == 0 || isNameSeparator(static_cast<unsigned char>(name[at - 1])))
+    // Names are short: a plain loop beats a search call per start.
+    const size_t n = name.size(), m = word.size();
+    for (size_t at = 0; at + m <= n; ++at) {
+        if (at > 0 && !isNameSeparator(static_cast<unsigned char>(name[at - 1])))
+            continue;
+        size_t k = 0;
+        while (k < m && foldAscii(name[at + k]) == word[k])
+            ++k;
+        if (k == m)
             return true;
     }
     return false;
@@ -74,7 +93,7 @@ ForgivingGroup forgivingGroup(const std::vector<std::string> &words, std::string
 {
     bool allStart = true;
     for (const std::string &w : words) {
-        if (w == last)
+        if (equalsFolded(last, w))
             return LastNameIsAWord;
         if (allStart)
             allStart = startsNamePart(first, w) || startsNamePart(preferred, w) || startsNamePart(last, w);

@@ -38,12 +38,15 @@ enum ForgivingGroup : uint8_t {
 
 // Whether `word` occurs in `name` at the start of a name part: at the
 // beginning or after an ASCII character that is neither letter nor digit
-// (a blank, hyphen, apostrophe, ...). Both folded.
+// (a blank, hyphen, apostrophe, ...). The word is folded; the name folded
+// too, except that its ASCII letters may be in either case (plain ASCII
+// names are read as stored).
 bool startsNamePart(std::string_view name, std::string_view word);
 
 // The group of a person who holds every word: the last name equals one of
 // them; or each word starts a part of the first, preferred or last name;
-// or neither. Everything folded; an absent name is empty.
+// or neither. Words and names as for startsNamePart; an absent name is
+// empty.
 ForgivingGroup forgivingGroup(const std::vector<std::string> &words, std::string_view first, std::string_view preferred,
                               std::string_view last);
 

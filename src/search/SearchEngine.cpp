@@ -202,7 +202,6 @@ std::vector<uint32_t> searchPeopleForgiving(const PeopleTable &t, const Forgivin
     group.assign(t.size(), NoMatch);
     size_t counts[ForgivingGroupCount] = {};
     size_t withoutLast = 0;
-    std::array<std::string, 3> scratch;
     scanRegions(t.foldedText, t.foldedStart, words[query.scanWord()], [&](uint32_t i) {
         if (want != RecordRole::Other && t.roles[i] != want)
             return;
@@ -212,7 +211,7 @@ std::vector<uint32_t> searchPeopleForgiving(const PeopleTable &t, const Forgivin
             if (w != query.scanWord() && !findBytes(region, size, words[w].data(), words[w].size()))
                 return;
         }
-        const auto names = t.foldedNames(i, scratch);
+        const auto names = t.foldedNames(i);
         const ForgivingGroup g = forgivingGroup(words, names[0], names[1], names[2]);
         group[i] = g;
         ++counts[g];

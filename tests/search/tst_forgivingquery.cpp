@@ -176,6 +176,10 @@ private Q_SLOTS:
         const std::string f = TextFolder::fold(first).toStdString(), p = TextFolder::fold(preferred).toStdString(),
                           l = TextFolder::fold(last).toStdString();
         QCOMPARE(dw::search::forgivingGroup(query.words(), f, p, l), group);
+        // Plain ASCII names may come as stored, in any letter case.
+        const std::string rf = first.toStdString(), rp = preferred.toStdString(), rl = last.toStdString();
+        if (TextFolder::isPlain(rf + rp + rl))
+            QCOMPARE(dw::search::forgivingGroup(query.words(), rf, rp, rl), group);
     }
 
     void boldParts_data()
