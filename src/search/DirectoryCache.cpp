@@ -82,6 +82,22 @@ void lowerAsciiInto(std::string &out, std::string_view text)
         c = foldAscii(c);
 }
 
+// Folding seldom makes a text longer (ß, æ and œ keep their length in
+// UTF-8) and drops accents, so the stored lengths with their NULs are
+// enough: the arena is allocated once instead of doubling its way up, which
+// for a million rows would hold two copies at once.
+size_t withSlack(size_t bytes)
+{
+    return bytes + bytes / 64;
+}
+
+// Only a clearly oversized arena is copied into a smaller one.
+void trimSlack(std::string &text)
+{
+    if (text.capacity() > text.size() + text.size() / 8 + 4096)
+        text.shrink_to_fit();
+}
+
 // The names a row's folded region may hold, in their order there.
 constexpr std::pair<PeopleTable::Field, PeopleTable::FoldedPart> kFoldedNames[] = {
     {PeopleTable::FirstName, PeopleTable::FoldedFirst},
@@ -159,6 +175,19 @@ try {
     TextFolder folder;
     std::string foldedDisplay, name;
     foldedText.clear();
+    {
+        size_t bytes = 0;
+        for (const auto &r : fields) {
+            // Names are kept unless they are plain and inside the display_string.
+            const bool display = !r[DisplayString].isNull();
+            bytes += display ? size_t(r[DisplayString].len) + 1 : 0;
+            for (const Field f : {FirstName, PreferredName, LastName}) {
+                if (!r[f].isNull() && (!display || !TextFolder::isPlain(raw.view(r[f]))))
+                    bytes += size_t(r[f].len) + 1;
+            }
+        }
+        foldedText.reserve(withSlack(bytes));
+    }
     foldedStart.assign(size_t(n) + 1, 0);
     foldedHas.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
@@ -219,7 +248,7 @@ try {
     }
     matchStart[n] = uint32_t(matchText.size());
     foldedStart[n] = uint32_t(foldedText.size());
-    foldedText.shrink_to_fit();
+    trimSlack(foldedText);
 
     byFirstName.resize(n);
     std::iota(byFirstName.begin(), byFirstName.end(), 0u);
@@ -345,6 +374,12 @@ try {
     std::string display;
     TextFolder folder;
     foldedText.clear();
+    {
+        size_t bytes = 0;
+        for (const auto &r : fields)
+            bytes += r[DisplayString].isNull() ? 0 : size_t(r[DisplayString].len) + 1;
+        foldedText.reserve(withSlack(bytes));
+    }
     foldedStart.assign(size_t(n) + 1, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
@@ -361,7 +396,7 @@ try {
     }
     matchStart[n] = uint32_t(matchText.size());
     foldedStart[n] = uint32_t(foldedText.size());
-    foldedText.shrink_to_fit();
+    trimSlack(foldedText);
     std::stable_sort(byDisplay.begin(), byDisplay.end(), [&](uint32_t a, uint32_t b) {
         checkStop(stop);
         return binaryCompare(raw.view(fields[a][DisplayString]), raw.view(fields[b][DisplayString])) < 0;
