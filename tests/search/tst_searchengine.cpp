@@ -339,9 +339,66 @@ private:
         compareRows(got, expected, text, segment);
     }
 
-    // The forgiving search done the long way: every row read and folded
-    // here, in UTF-16, then matched, grouped and sorted.
-    void compareForgivingWithReference(dw::Database &db, SearchEngine &engine, const QString &text, int segment)
+    // A row as the long way reads it: folded here, in UTF-16, for the forgiving reference.
+    struct FoldedRow {
+        int kind = 0; // 0 person, 1 course, 2 class
+        bool hasRole = false;
+        std::string role;
+        Opt first, preferred, last, display; // folded
+        std::string firstBytes, lastBytes, displayBytes;
+        Expected row;
+    };
+    static std::vector<FoldedRow> foldedRows(dw::Database &db)
+    {
+        auto folded = [](const dw::Statement &st, const char *column) -> Opt {
+            const int col = st.columnIndex(QLatin1String(column));
+            return st.isNull(col) ? Opt() : dw::search::TextFolder::fold(stored(st, col));
+        };
+        auto bytes = [](const dw::Statement &st, const char *column) {
+            int size = 0;
+            const char *data = st.rawText(st.columnIndex(QLatin1String(column)), &size);
+            return std::string(data ? data : "", size_t(size));
+        };
+        std::vector<FoldedRow> rows;
+        dw::Statement people = db.prepare(QStringLiteral("SELECT * FROM people"));
+        while (people.step()) {
+            FoldedRow r;
+            r.hasRole = !people.isNull(people.columnIndex(QStringLiteral("role")));
+            r.role = bytes(people, "role");
+            r.first = folded(people, "first_name");
+            r.preferred = folded(people, "preferred_name");
+            r.last = folded(people, "last_name");
+            r.display = folded(people, "display_string");
+            r.firstBytes = bytes(people, "first_name");
+            r.lastBytes = bytes(people, "last_name");
+            r.row = {people.text(QStringLiteral("id")).toLongLong(), QString(), personRowTexts(people)};
+            rows.push_back(r);
+        }
+        for (const int kind : {1, 2}) {
+            const bool courses = kind == 1;
+            dw::Statement st =
+                db.prepare(courses ? QStringLiteral("SELECT * FROM courses") : QStringLiteral("SELECT * FROM classes"));
+            while (st.step()) {
+                FoldedRow r;
+                r.kind = kind;
+                r.display = folded(st, "display_string");
+                r.displayBytes = bytes(st, "display_string");
+                const QString shown = stored(st, QStringLiteral("display_string"));
+                r.row = {st.text(QStringLiteral("id")).toLongLong(), QString(),
+                         courses ? QStringList{shown, stored(st, QStringLiteral("course_id")), QStringLiteral("course"),
+                                               stored(st, QStringLiteral("internal_course_id"))}
+                                 : QStringList{shown, stored(st, QStringLiteral("description")),
+                                               QStringLiteral("class"), stored(st, QStringLiteral("class_pk"))}};
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+
+    // The forgiving search done the long way: every row matched, grouped
+    // and sorted from its texts folded in UTF-16.
+    void compareForgivingWithReference(const std::vector<FoldedRow> &table, SearchEngine &engine, const QString &text,
+                                       int segment)
     {
         const SearchResults got = engine.search(text, segment, dw::search::Matching::Forgiving);
         const dw::search::ForgivingQuery query(text);
@@ -363,62 +420,32 @@ private:
                 return std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.contains(w); });
             });
         };
-        auto folded = [](const dw::Statement &st, const char *column) -> Opt {
-            const int col = st.columnIndex(QLatin1String(column));
-            return st.isNull(col) ? Opt() : dw::search::TextFolder::fold(stored(st, col));
-        };
-        auto bytes = [](const dw::Statement &st, const char *column) {
-            int size = 0;
-            const char *data = st.rawText(st.columnIndex(QLatin1String(column)), &size);
-            return std::string(data ? data : "", size_t(size));
-        };
-        auto isNull = [](const dw::Statement &st, const char *column) {
-            return st.isNull(st.columnIndex(QLatin1String(column)));
-        };
         // Group, then a missing last name first, last name, missing first name first, first name.
         using Key = std::tuple<int, bool, std::string, bool, std::string>;
         std::vector<std::pair<Key, Expected>> rows;
         static const char *const roleOf[] = {"", "facstaff", "students", "parents", "alumni"};
-        if (dw::search::searchesPeople(segment)) {
-            dw::Statement st = db.prepare(QStringLiteral("SELECT * FROM people"));
-            while (st.step()) {
-                if (segment != dw::search::All && (isNull(st, "role") || bytes(st, "role") != roleOf[segment]))
+        for (const FoldedRow &r : table) {
+            if (r.kind == 0) {
+                if (!dw::search::searchesPeople(segment) ||
+                    (segment != dw::search::All && (!r.hasRole || r.role != roleOf[segment])))
                     continue;
-                const Opt first = folded(st, "first_name"), pref = folded(st, "preferred_name"),
-                          last = folded(st, "last_name"), display = folded(st, "display_string");
                 QStringList texts;
-                for (const Opt &t : {first, pref, last, display}) {
+                for (const Opt &t : {r.first, r.preferred, r.last, r.display}) {
                     if (t)
                         texts << *t;
                 }
                 if (!holdsEvery(texts))
                     continue;
-                const int group = dw::search::forgivingGroup(query.words(), first.value_or(QString()).toStdString(),
-                                                             pref.value_or(QString()).toStdString(),
-                                                             last.value_or(QString()).toStdString());
-                const Key key{group, bool(last), bytes(st, "last_name"), bool(first), bytes(st, "first_name")};
-                rows.push_back({key, {st.text(QStringLiteral("id")).toLongLong(), QString(), personRowTexts(st)}});
-            }
-        }
-        for (int kind = 0; kind < 2; ++kind) {
-            const bool courses = kind == 0;
-            if (courses ? !dw::search::searchesCourses(segment) : !dw::search::searchesClasses(segment))
-                continue;
-            dw::Statement st =
-                db.prepare(courses ? QStringLiteral("SELECT * FROM courses") : QStringLiteral("SELECT * FROM classes"));
-            while (st.step()) {
-                const Opt display = folded(st, "display_string");
-                if (!display || !holdsEvery({*display}))
+                const int group = dw::search::forgivingGroup(query.words(), r.first.value_or(QString()).toStdString(),
+                                                             r.preferred.value_or(QString()).toStdString(),
+                                                             r.last.value_or(QString()).toStdString());
+                rows.push_back({{group, bool(r.last), r.lastBytes, bool(r.first), r.firstBytes}, r.row});
+            } else {
+                if (r.kind == 1 ? !dw::search::searchesCourses(segment) : !dw::search::searchesClasses(segment))
                     continue;
-                const QStringList texts =
-                    courses ? QStringList{stored(st, QStringLiteral("display_string")),
-                                          stored(st, QStringLiteral("course_id")), QStringLiteral("course"),
-                                          stored(st, QStringLiteral("internal_course_id"))}
-                            : QStringList{stored(st, QStringLiteral("display_string")),
-                                          stored(st, QStringLiteral("description")), QStringLiteral("class"),
-                                          stored(st, QStringLiteral("class_pk"))};
-                const Key key{dw::search::ForgivingGroupCount + kind, true, bytes(st, "display_string"), true, {}};
-                rows.push_back({key, {st.text(QStringLiteral("id")).toLongLong(), QString(), texts}});
+                if (!r.display || !holdsEvery({*r.display}))
+                    continue;
+                rows.push_back({{dw::search::ForgivingGroupCount + r.kind, true, r.displayBytes, true, {}}, r.row});
             }
         }
         std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -624,9 +651,10 @@ private Q_SLOTS:
         QFETCH(QString, text);
         static auto db = randomDirectory(20261216, 3000);
         static SearchEngine engine(*db);
+        static const std::vector<FoldedRow> rows = foldedRows(*db);
         testutil::ReportSink sink;
         for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
-            compareForgivingWithReference(*db, engine, text, segment);
+            compareForgivingWithReference(rows, engine, text, segment);
             if (QTest::currentTestFailed())
                 return;
         }
