@@ -255,6 +255,36 @@ int main(int argc, char **argv)
                       baselineRuns, [] {}, [&] { runStatements(q, segment); }));
         }
     }
+    // The same with forgiving_search on: 1 to 5 letters, letters the
+    // folding matches (zoe for Zoë), and two words in either order.
+    App().SetPref(QStringLiteral("forgiving_search"), QStringLiteral("True"));
+    const QStringList forgivingQueries = {"a", "sm", "smi", "smith", "zqx", "zoe", "an sm", "smith mar", "mar smith"};
+    for (const auto &[segment, label] :
+         {std::pair{int(dw::search::All), "All"}, std::pair{int(dw::search::Students), "Students"}}) {
+        w.SearchComboBox->setText(QString());
+        w.SegmentedButtonRole->setSelectedIndex(segment);
+        for (const QString &q : forgivingQueries) {
+            const Stats s = measure(
+                runs, [&] { w.SearchComboBox->setText(QString()); },
+                [&] {
+                    w.SearchComboBox->setText(q);
+                    w.Listbox1->viewport()->repaint();
+                });
+            if (w.Listbox1Model->size() == 0 && q != QLatin1String("zqx"))
+                qFatal("the forgiving search listed nothing for %s", qPrintable(q));
+            print("search", people, QStringLiteral("forgiving-") + QString::fromLatin1(label) + u':' + q, s);
+        }
+    }
+    App().SetPref(QStringLiteral("forgiving_search"), QStringLiteral("False"));
+    {
+        // What the folded texts add to the copy that the exact search keeps.
+        const auto use = w.searchEngine().memoryUse();
+        std::printf("name=memory n=%d case=search-copy copy_mb=%.1f folded_mb=%.1f folded_pct=%.1f\n", people,
+                    double(use.copy) / 1048576.0, double(use.folded) / 1048576.0,
+                    use.copy ? 100.0 * double(use.folded) / double(use.copy) : 0.0);
+        std::fflush(stdout);
+    }
+
     // The engine alone, without the model and the repaint.
     {
         dw::search::SearchEngine engine(App().DB);

@@ -1,10 +1,13 @@
 #include "search/DirectoryCache.h"
 
 #include "search/LikeMatch.h"
+#include "search/TextFolder.h"
 #include "store/Database.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <numeric>
 
 namespace dw::search {
@@ -25,12 +28,11 @@ inline int nullsFirstCompare(bool aNull, std::string_view a, bool bNull, std::st
     return binaryCompare(a, b);
 }
 
-// A value as LIKE sees it (cut at NUL) with ASCII letters folded.
+// A value as LIKE sees it: cut at NUL, folded.
 void assignFolded(std::string &out, std::string_view text)
 {
     out.assign(likeView(text));
-    for (char &c : out)
-        c = foldAscii(c);
+    foldLikeInPlace(out);
 }
 
 RecordRole roleOf(std::string_view role)
@@ -68,6 +70,40 @@ inline void checkStop(const std::atomic<bool> *stop)
         throw Stopped{};
 }
 
+template <typename T> size_t bytesOf(const std::vector<T> &v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+void lowerAsciiInto(std::string &out, std::string_view text)
+{
+    out.assign(text);
+    for (char &c : out)
+        c = foldAscii(c);
+}
+
+// Folding seldom makes a text longer (ß, æ and œ keep their length in
+// UTF-8) and drops accents, so the stored lengths with their NULs are
+// enough: the arena is allocated once instead of doubling its way up, which
+// for a million rows would hold two copies at once.
+size_t withSlack(size_t bytes)
+{
+    return bytes + bytes / 64;
+}
+
+// Only a clearly oversized arena is copied into a smaller one.
+void trimSlack(std::string &text)
+{
+    if (text.capacity() > text.size() + text.size() / 8 + 4096)
+        text.shrink_to_fit();
+}
+
+// The names a row's folded region may hold, in their order there.
+constexpr std::pair<PeopleTable::Field, PeopleTable::FoldedPart> kFoldedNames[] = {
+    {PeopleTable::FirstName, PeopleTable::FoldedFirst},
+    {PeopleTable::PreferredName, PeopleTable::FoldedPreferred},
+    {PeopleTable::LastName, PeopleTable::FoldedLast}};
+
 TextRef column(TextArena &arena, const Statement &st, int col)
 {
     if (col < 0 || st.isNull(col))
@@ -88,11 +124,23 @@ TextRef TextArena::add(const char *data, int size, bool null)
     return ref;
 }
 
+QString utf8Text(const char *data, qsizetype size)
+{
+    // QString::fromUtf8 drops a leading byte-order mark; a key that starts
+    // with one would come back changed and miss in a later look-up.
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(data, size));
+    }
+    return QString::fromUtf8(data, size);
+}
+
 QString TextArena::text(TextRef ref) const
 {
     if (ref.isNull() || ref.len == 0)
         return QString(QLatin1String(""));
-    return QString::fromUtf8(bytes_.data() + ref.off, ref.len);
+    return utf8Text(bytes_.data() + ref.off, ref.len);
 }
 
 std::array<int, PeopleTable::FieldCount + 1> PeopleTable::columnsOf(const Statement &st)
@@ -124,9 +172,28 @@ try {
     std::array<std::string, 4> forms;
     std::string display;
     std::array<std::string_view, 5> kept;
+    TextFolder folder;
+    std::string foldedDisplay, name;
+    foldedText.clear();
+    {
+        size_t bytes = 0;
+        for (const auto &r : fields) {
+            // Names are kept unless they are plain and inside the display_string.
+            const bool display = !r[DisplayString].isNull();
+            bytes += display ? size_t(r[DisplayString].len) + 1 : 0;
+            for (const Field f : {FirstName, PreferredName, LastName}) {
+                if (!r[f].isNull() && (!display || !TextFolder::isPlain(raw.view(r[f]))))
+                    bytes += size_t(r[f].len) + 1;
+            }
+        }
+        foldedText.reserve(withSlack(bytes));
+    }
+    foldedStart.assign(size_t(n) + 1, 0);
+    foldedHas.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
             checkStop(stop);
+        foldText(i, folder, foldedDisplay, name);
         matchStart[i] = uint32_t(matchText.size());
         const auto &r = fields[i];
         const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
@@ -175,11 +242,13 @@ try {
             kept[keptCount++] = f;
         }
         if (hasLast) {
-            const std::string f = foldAscii(last);
+            const std::string f = foldLike(last);
             lastFolded[i] = folded.add(f.data(), int(f.size()), false);
         }
     }
     matchStart[n] = uint32_t(matchText.size());
+    foldedStart[n] = uint32_t(foldedText.size());
+    trimSlack(foldedText);
 
     byFirstName.resize(n);
     std::iota(byFirstName.begin(), byFirstName.end(), 0u);
@@ -207,6 +276,79 @@ try {
     return false;
 }
 
+void PeopleTable::foldText(uint32_t i, TextFolder &folder, std::string &display, std::string &name)
+{
+    foldedStart[i] = uint32_t(foldedText.size());
+    const auto &r = fields[i];
+    uint8_t has = 0;
+    const bool hasDisplay = !r[DisplayString].isNull();
+    display.clear();
+    if (hasDisplay)
+        folder.appendFolded(raw.view(r[DisplayString]), display);
+    for (const auto &[field, part] : kFoldedNames) {
+        if (r[field].isNull())
+            continue;
+        const std::string_view text = raw.view(r[field]);
+        if (TextFolder::isPlain(text)) {
+            // Words hold no NUL, so the display_string finds every word of
+            // a name inside it; the ranking reads the name as stored.
+            lowerAsciiInto(name, text);
+            if (hasDisplay && display.find(name) != std::string::npos)
+                continue;
+        } else {
+            name.clear();
+            folder.appendFolded(text, name);
+        }
+        foldedText.append(name).push_back('\0');
+        has |= part;
+    }
+    if (hasDisplay) {
+        foldedText.append(display).push_back('\0');
+        has |= FoldedDisplay;
+    }
+    foldedHas[i] = has;
+}
+
+std::array<std::string_view, 3> PeopleTable::foldedNames(uint32_t row) const
+{
+    const char *at = foldedText.data() + foldedStart[row];
+    const uint8_t has = foldedHas[row];
+    std::array<std::string_view, 3> out;
+    for (size_t k = 0; k < 3; ++k) {
+        const auto [field, part] = kFoldedNames[k];
+        if (has & part) {
+            out[k] = std::string_view(at);
+            at += out[k].size() + 1;
+        } else {
+            out[k] = view(row, field);
+        }
+    }
+    return out;
+}
+
+size_t PeopleTable::copyBytes() const
+{
+    return bytesOf(ids) + bytesOf(fields) + bytesOf(roles) + raw.capacity() + matchText.capacity() +
+           bytesOf(matchStart) + bytesOf(displayAt) + bytesOf(lastFolded) + folded.capacity() + bytesOf(byLastName) +
+           bytesOf(byFirstName);
+}
+
+size_t PeopleTable::foldedBytes() const
+{
+    return foldedText.capacity() + bytesOf(foldedStart) + bytesOf(foldedHas);
+}
+
+size_t TitleTable::copyBytes() const
+{
+    return bytesOf(ids) + bytesOf(fields) + raw.capacity() + matchText.capacity() + bytesOf(matchStart) +
+           bytesOf(byDisplay);
+}
+
+size_t TitleTable::foldedBytes() const
+{
+    return foldedText.capacity() + bytesOf(foldedStart);
+}
+
 std::array<int, TitleTable::FieldCount + 1> TitleTable::columnsOf(const Statement &st, const QString &keyColumn,
                                                                   const QString &detailColumn)
 {
@@ -230,17 +372,31 @@ try {
     matchStart.assign(size_t(n) + 1, 0);
     byDisplay.clear();
     std::string display;
+    TextFolder folder;
+    foldedText.clear();
+    {
+        size_t bytes = 0;
+        for (const auto &r : fields)
+            bytes += r[DisplayString].isNull() ? 0 : size_t(r[DisplayString].len) + 1;
+        foldedText.reserve(withSlack(bytes));
+    }
+    foldedStart.assign(size_t(n) + 1, 0);
     for (uint32_t i = 0; i < n; ++i) {
         if (i % 4096 == 0)
             checkStop(stop);
         matchStart[i] = uint32_t(matchText.size());
+        foldedStart[i] = uint32_t(foldedText.size());
         if (!fields[i][DisplayString].isNull()) {
             assignFolded(display, raw.view(fields[i][DisplayString]));
             matchText.append(display).push_back('\0');
             byDisplay.push_back(i);
+            folder.appendFolded(raw.view(fields[i][DisplayString]), foldedText);
+            foldedText.push_back('\0');
         }
     }
     matchStart[n] = uint32_t(matchText.size());
+    foldedStart[n] = uint32_t(foldedText.size());
+    trimSlack(foldedText);
     std::stable_sort(byDisplay.begin(), byDisplay.end(), [&](uint32_t a, uint32_t b) {
         checkStop(stop);
         return binaryCompare(raw.view(fields[a][DisplayString]), raw.view(fields[b][DisplayString])) < 0;

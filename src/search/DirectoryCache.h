@@ -14,6 +14,11 @@ class Statement;
 
 namespace dw::search {
 
+class TextFolder;
+
+// Stored UTF-8 as text, byte for byte: a leading U+FEFF is kept.
+QString utf8Text(const char *data, qsizetype size);
+
 // A text value inside a table's byte arena; len < 0 is SQL NULL.
 struct TextRef {
     uint32_t off = 0;
@@ -32,6 +37,7 @@ public:
     }
     QString text(TextRef ref) const; // NULL reads as empty text
     void reserve(size_t n) { bytes_.reserve(n); }
+    size_t capacity() const { return bytes_.capacity(); }
 
 private:
     std::string bytes_;
@@ -60,19 +66,41 @@ struct PeopleTable {
     TextArena raw;
 
     // Per row: display_string and the four name forms that are not NULL,
-    // ASCII-folded, cut at NUL and each followed by a NUL byte; a form that
+    // folded as LIKE compares them (foldLike), cut at NUL and each followed by a NUL byte; a form that
     // lies inside another kept value is left out. Row i owns
     // matchText[matchStart[i], matchStart[i + 1]).
     std::string matchText;
     std::vector<uint32_t> matchStart;
     std::vector<uint32_t> displayAt; // folded display_string in matchText, or kNone
-    std::vector<TextRef> lastFolded; // whole folded last_name, for LOWER() equality
+    std::vector<TextRef> lastFolded; // whole last_name, foldLike'd, for "last_name LIKE ?"
     TextArena folded;
     // Rows with a last name by (last_name, first_name); every row by first_name.
     std::vector<uint32_t> byLastName;
     std::vector<uint32_t> byFirstName;
 
+    // The forgiving search's texts (TextFolder). Per row each folded first,
+    // preferred and last name that is not plain ASCII or not inside the
+    // folded display_string, then the folded display_string, those that are
+    // not NULL, each followed by NUL. Row i owns
+    // foldedText[foldedStart[i], foldedStart[i + 1]); foldedHas[i] tells
+    // which texts are there (FoldedPart bits).
+    enum FoldedPart : uint8_t { FoldedDisplay = 1, FoldedFirst = 2, FoldedPreferred = 4, FoldedLast = 8 };
+    std::string foldedText;
+    std::vector<uint32_t> foldedStart;
+    std::vector<uint8_t> foldedHas;
+    // Folded first, preferred and last name, empty when NULL; the plain
+    // ASCII ones left out of foldedText as stored, in any letter case.
+    std::array<std::string_view, 3> foldedNames(uint32_t row) const;
+
+    // Bytes held: the copy that the exact search uses, and the forgiving
+    // search's texts on top of it.
+    size_t copyBytes() const;
+    size_t foldedBytes() const;
+
     static constexpr uint32_t kNone = UINT32_MAX;
+
+private:
+    void foldText(uint32_t row, TextFolder &folder, std::string &display, std::string &name);
 };
 
 // In-memory copy of `courses` or `classes`: key, detail and display_string.
@@ -97,6 +125,14 @@ struct TitleTable {
     std::string matchText;
     std::vector<uint32_t> matchStart;
     std::vector<uint32_t> byDisplay; // rows with a display_string, in ORDER BY order
+
+    // The forgiving search's folded display_string of row i, NUL-ended, at
+    // foldedText[foldedStart[i]]; absent when it is NULL.
+    std::string foldedText;
+    std::vector<uint32_t> foldedStart;
+
+    size_t copyBytes() const;
+    size_t foldedBytes() const;
 };
 
 } // namespace dw::search

@@ -55,8 +55,30 @@ std::string foldAscii(std::string_view text)
     return out;
 }
 
-ContainsPattern::ContainsPattern(std::string_view text)
+void foldLikeInPlace(std::string &text)
 {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char &c = text[i];
+        c = foldAscii(c);
+        // EF BF BE / EF BF BF (U+FFFE, U+FFFF) become EF BF BD (U+FFFD).
+        if (c == '\xEF' && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            text[i + 2] = '\xBD';
+            i += 2;
+        }
+    }
+}
+
+std::string foldLike(std::string_view text)
+{
+    std::string out(text);
+    foldLikeInPlace(out);
+    return out;
+}
+
+ContainsPattern::ContainsPattern(std::string_view rawText)
+{
+    const std::string text = foldLike(rawText);
     // Runs of "%" split the text into segments that must occur in order
     // without overlapping; the leftmost occurrence of each is always a safe
     // choice because a segment spans a fixed number of characters.
@@ -79,7 +101,7 @@ ContainsPattern::ContainsPattern(std::string_view text)
             wildcard = true;
             currentAnyOne = true;
         }
-        current.push_back(foldAscii(c));
+        current.push_back(c);
     }
     flush();
     plain_ = !wildcard && !segments_.empty();

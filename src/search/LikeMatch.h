@@ -13,6 +13,12 @@ inline char foldAscii(char c)
 }
 std::string foldAscii(std::string_view text);
 
+// A value or pattern as LIKE compares it: ASCII letters folded, and U+FFFE
+// and U+FFFF read as U+FFFD (SQLite decodes all three to the same value).
+// Lengths stay the same.
+void foldLikeInPlace(std::string &text);
+std::string foldLike(std::string_view text);
+
 // First occurrence of needle in hay, or nullptr; like memmem, with a fast
 // path for the short needles that typing produces.
 const char *findBytes(const char *hay, size_t hayLen, const char *needle, size_t needleLen);
@@ -27,7 +33,7 @@ inline std::string_view likeView(std::string_view text)
 // The pattern "%" + text + "%" with SQLite's LIKE rules and no ESCAPE:
 // "%" in the text matches any run of characters, "_" exactly one UTF-8
 // character, ASCII letters match either case, every other byte itself.
-// Haystacks are passed already folded (foldAscii) and cut at NUL (likeView).
+// Haystacks are passed already folded (foldLike) and cut at NUL (likeView).
 class ContainsPattern {
 public:
     explicit ContainsPattern(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
+#include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <sqlite3.h>
 #include <system_error>
 #include <type_traits>
@@ -58,6 +60,18 @@ RecordRole roleFilter(int segment)
     case Alumni: return RecordRole::Alumni;
     default: return RecordRole::Other; // no filter
     }
+}
+
+// `folded` is already folded with foldAscii.
+bool equalsIgnoringAsciiCase(std::string_view raw, std::string_view folded)
+{
+    if (raw.size() != folded.size())
+        return false;
+    for (size_t k = 0; k < raw.size(); ++k) {
+        if (foldAscii(raw[k]) != folded[k])
+            return false;
+    }
+    return true;
 }
 
 // Calls hit(row) once for every row whose region of `text` contains the
@@ -132,9 +146,10 @@ std::vector<uint32_t> searchPeople(const PeopleTable &t, const ContainsPattern &
     auto rank = [&](uint32_t i) -> Bucket {
         if (t.fields[i][PeopleTable::LastName].isNull())
             return NoKey; // every branch of the CASE yields NULL
-        const std::string_view last = t.folded.view(t.lastFolded[i]);
-        if (last == textFolded)
+        // LOWER() folds ASCII letters only and keeps U+FFFE and U+FFFF apart.
+        if (equalsIgnoringAsciiCase(t.view(i, PeopleTable::LastName), textFolded))
             return ExactLast;
+        const std::string_view last = t.folded.view(t.lastFolded[i]);
         if (pattern.matches(likeView(last)))
             return InLast;
         if (t.displayAt[i] != PeopleTable::kNone &&
@@ -172,6 +187,79 @@ std::vector<uint32_t> searchPeople(const PeopleTable &t, const ContainsPattern &
             if (b != NoKey && b != NoMatch)
                 rows[next[b]++] = i;
         }
+    }
+    return rows;
+}
+
+// Forgiving: rows whose folded texts hold every word, by ranking group;
+// within a group rows without a last name by first name (NULL sorting
+// first), then by last name and first name.
+std::vector<uint32_t> searchPeopleForgiving(const PeopleTable &t, const ForgivingQuery &query, int segment,
+                                            std::vector<uint8_t> &group)
+{
+    const RecordRole want = roleFilter(segment);
+    const std::vector<std::string> &words = query.words();
+    group.assign(t.size(), NoMatch);
+    size_t counts[ForgivingGroupCount] = {};
+    size_t withoutLast = 0;
+    scanRegions(t.foldedText, t.foldedStart, words[query.scanWord()], [&](uint32_t i) {
+        if (want != RecordRole::Other && t.roles[i] != want)
+            return;
+        const char *region = t.foldedText.data() + t.foldedStart[i];
+        const size_t size = t.foldedStart[i + 1] - t.foldedStart[i];
+        for (size_t w = 0; w < words.size(); ++w) {
+            if (w != query.scanWord() && !findBytes(region, size, words[w].data(), words[w].size()))
+                return;
+        }
+        const auto names = t.foldedNames(i);
+        const ForgivingGroup g = forgivingGroup(words, names[0], names[1], names[2]);
+        group[i] = g;
+        ++counts[g];
+        withoutLast += t.fields[i][PeopleTable::LastName].isNull();
+    });
+    size_t next[ForgivingGroupCount];
+    size_t total = 0;
+    for (int g = 0; g < ForgivingGroupCount; ++g) {
+        next[g] = total;
+        total += counts[g];
+    }
+    std::vector<uint32_t> rows(total);
+    if (withoutLast) {
+        for (uint32_t i : t.byFirstName) {
+            if (group[i] != NoMatch && t.fields[i][PeopleTable::LastName].isNull())
+                rows[next[group[i]]++] = i;
+        }
+    }
+    if (total > withoutLast) {
+        for (uint32_t i : t.byLastName) {
+            if (group[i] != NoMatch)
+                rows[next[group[i]]++] = i;
+        }
+    }
+    return rows;
+}
+
+std::vector<uint32_t> searchTitlesForgiving(const TitleTable &t, const ForgivingQuery &query,
+                                            std::vector<uint8_t> &flag)
+{
+    const std::vector<std::string> &words = query.words();
+    flag.assign(t.size(), 0);
+    size_t count = 0;
+    scanRegions(t.foldedText, t.foldedStart, words[query.scanWord()], [&](uint32_t i) {
+        const char *region = t.foldedText.data() + t.foldedStart[i];
+        const size_t size = t.foldedStart[i + 1] - t.foldedStart[i];
+        for (size_t w = 0; w < words.size(); ++w) {
+            if (w != query.scanWord() && !findBytes(region, size, words[w].data(), words[w].size()))
+                return;
+        }
+        flag[i] = 1;
+        ++count;
+    });
+    std::vector<uint32_t> rows;
+    rows.reserve(count);
+    for (uint32_t i : t.byDisplay) {
+        if (flag[i])
+            rows.push_back(i);
     }
     return rows;
 }
@@ -344,7 +432,7 @@ QString composedName(const PeopleTable &t, uint32_t row)
     s.append(last);
     if (charCount(email) >= 2)
         s.append(" (").append(email).append(")");
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return utf8Text(s.data(), qsizetype(s.size()));
 }
 
 SearchResults::Kind SearchResults::kind(int row) const
@@ -641,6 +729,15 @@ bool SearchEngine::needsStatements(const QByteArray &text) const
     // NUL ends the pattern early, and an over-long pattern is an error.
     if (text.contains('\0'))
         return true;
+    // After a "%" SQLite looks for a character below U+0081 byte by byte, so
+    // U+0080 there matches the byte 0x80 inside another character (À, Ā,
+    // †, ...) and the rest of the pattern is compared from the middle of
+    // that character, where U+0081 to U+00BF match its remaining bytes.
+    // Nobody types U+0080; the statements answer it. Texts in the copy are
+    // written from QString, valid UTF-8, so no other character can start a
+    // match inside a character.
+    if (text.contains("\xC2\x80"))
+        return true;
     if (!db_.handle())
         return false;
     const int limit = sqlite3_limit(db_.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
@@ -649,8 +746,19 @@ bool SearchEngine::needsStatements(const QByteArray &text) const
 
 SearchResults SearchEngine::search(const QString &text, int segment, const QString &location)
 {
-    const QByteArray utf8 = text.toUtf8();
-    if (needsStatements(utf8))
+    return search(text, segment, Matching::Exact, location);
+}
+
+SearchResults SearchEngine::search(const QString &text, int segment, Matching matching, const QString &location)
+{
+    std::optional<ForgivingQuery> forgiving;
+    if (matching == Matching::Forgiving) {
+        forgiving.emplace(text);
+        if (forgiving->empty())
+            return search(QString(), segment, Matching::Exact, location);
+    }
+    const QByteArray utf8 = forgiving ? QByteArray() : text.toUtf8();
+    if (!forgiving && needsStatements(utf8))
         return searchByStatements(text, segment, location);
 
     SearchResults out;
@@ -667,7 +775,8 @@ SearchResults SearchEngine::search(const QString &text, int segment, const QStri
                 tb.peopleGeneration = generation;
             }
             out.people = tb.people;
-            out.personRows = searchPeople(*tb.people, pattern, foldAscii(t), segment, tb.scratch);
+            out.personRows = forgiving ? searchPeopleForgiving(*tb.people, *forgiving, segment, tb.scratch)
+                                       : searchPeople(*tb.people, pattern, foldAscii(t), segment, tb.scratch);
         } catch (const DatabaseException &e) {
             reportDatabaseError(e, peopleStatement(segment), location);
         }
@@ -684,7 +793,9 @@ SearchResults SearchEngine::search(const QString &text, int segment, const QStri
                 loaded = generation;
             }
             (courses ? out.courses : out.classes) = table;
-            (courses ? out.courseRows : out.classRows) = searchTitles(*table, pattern, tb.scratch);
+            (courses ? out.courseRows : out.classRows) = forgiving
+                                                             ? searchTitlesForgiving(*table, *forgiving, tb.scratch)
+                                                             : searchTitles(*table, pattern, tb.scratch);
         } catch (const DatabaseException &e) {
             reportDatabaseError(e, courses ? kCourses : kClasses, location);
         }
@@ -734,6 +845,23 @@ SearchResults SearchEngine::searchByStatements(const QString &text, int segment,
         }
     }
     return out;
+}
+
+SearchEngine::MemoryUse SearchEngine::memoryUse() const
+{
+    MemoryUse use;
+    const Tables &tb = *tables_;
+    if (tb.people) {
+        use.copy += tb.people->copyBytes();
+        use.folded += tb.people->foldedBytes();
+    }
+    for (const auto &table : {tb.courses, tb.classes}) {
+        if (table) {
+            use.copy += table->copyBytes();
+            use.folded += table->foldedBytes();
+        }
+    }
+    return use;
 }
 
 int SearchEngine::cachedRecordCount(const QString &location)

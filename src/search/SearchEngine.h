@@ -16,6 +16,10 @@ class Database;
 
 namespace dw::search {
 
+// Exact: the statements' LIKE rules. Forgiving: folded words in any order
+// (ForgivingQuery).
+enum class Matching { Exact, Forgiving };
+
 // The role button's segments, by index.
 enum Segment { All = 0, FacStaff, Students, Parents, Alumni, Courses, Classes, SegmentCount };
 
@@ -78,6 +82,11 @@ public:
     // and `location`; the kinds that did not fail still give their rows.
     SearchResults search(const QString &text, int segment,
                          const QString &location = QStringLiteral("Window1.SearchChanged"));
+    // With Matching::Forgiving the same records, role filter, row texts and
+    // failure reports; which rows and their order follow ForgivingQuery. A
+    // text without words lists what an empty text lists.
+    SearchResults search(const QString &text, int segment, Matching matching,
+                         const QString &location = QStringLiteral("Window1.SearchChanged"));
     // Rows in `people`; 0 after a reported failure.
     int cachedRecordCount(const QString &location = QStringLiteral("Window1.GetCachedRecordCount"));
     // cachedRecordCount() > 0, reported alike, without counting every row.
@@ -86,6 +95,14 @@ public:
     // for the next search to meet and report.
     void warmUp();
     bool isCurrent() const;
+
+    // Bytes of the loaded tables: the exact search's copy, and the forgiving
+    // search's folded texts on top of it.
+    struct MemoryUse {
+        size_t copy = 0;
+        size_t folded = 0;
+    };
+    MemoryUse memoryUse() const;
 
     // True when search() may run now: the tables are current, or search()
     // is to load them itself (a small directory, a connection inside a

@@ -106,6 +106,8 @@ QList<QPair<QString, QString>> PrefStore::defaults(bool newFile)
         {QStringLiteral("append_domain_username_facstaff"), empty},
         {QStringLiteral("append_domain_username_students"), empty},
         {QStringLiteral("append_domain_username_parents"), empty},
+        // Matching that ignores accents, letter case beyond ASCII and word order.
+        {QStringLiteral("forgiving_search"), QStringLiteral("False")},
     };
     return d;
 }

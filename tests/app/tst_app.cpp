@@ -106,7 +106,7 @@ private Q_SLOTS:
                  (QStringList{"classes", "courses", "find_query_links", "new_query_links", "people", "preferences",
                               "quick_links"}));
         QCOMPARE(tableNames(App().DB, "index"), QStringList{"idx_preferences_key"});
-        QCOMPARE(prefCount(App().DB), 20);
+        QCOMPARE(prefCount(App().DB), 21);
         for (const auto &[key, value] : dw::PrefStore::defaults(true))
             QCOMPARE(App().GetPref(key), value);
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
@@ -246,7 +246,7 @@ private Q_SLOTS:
         App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
         App().DB.execute(QStringLiteral("DELETE FROM preferences WHERE key IN ('setup_done', 'username')"));
         restart();
-        QCOMPARE(prefCount(App().DB), 20);
+        QCOMPARE(prefCount(App().DB), 21);
         // An installation from before the setup flag existed counts as set up.
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("True"));
         QCOMPARE(App().GetPref(QStringLiteral("username")), QStringLiteral("username"));

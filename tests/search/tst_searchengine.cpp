@@ -1,6 +1,8 @@
 #include "app/Errors.h"
+#include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/TextFolder.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/Schema.h"
@@ -14,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <sqlite3.h>
+#include <tuple>
 
 using dw::search::SearchEngine;
 using dw::search::SearchResults;
@@ -44,9 +47,23 @@ QString peopleReference(int segment)
     return kPeopleHead + kRoleConditions[segment] + kPeopleTail;
 }
 
+// A stored text byte for byte (a leading U+FEFF included).
+QString stored(const dw::Statement &st, int col)
+{
+    if (col < 0 || st.isNull(col))
+        return QString();
+    int size = 0;
+    const char *data = st.rawText(col, &size);
+    return dw::search::utf8Text(data, size);
+}
+QString stored(const dw::Statement &st, const QString &name)
+{
+    return stored(st, st.columnIndex(name));
+}
+
 QString bytesOrNull(const dw::Statement &st, int col)
 {
-    return st.isNull(col) ? QStringLiteral("<NULL>") : QStringLiteral("=") + st.text(col);
+    return st.isNull(col) ? QStringLiteral("<NULL>") : QStringLiteral("=") + stored(st, col);
 }
 
 struct Person {
@@ -56,15 +73,15 @@ struct Person {
 // A row as the list shows it, composed from the table's columns.
 QStringList personRowTexts(const dw::Statement &st)
 {
-    const QString first = st.text(QStringLiteral("first_name")), last = st.text(QStringLiteral("last_name")),
-                  pref = st.text(QStringLiteral("preferred_name")), email = st.text(QStringLiteral("email_1")),
-                  grade = st.text(QStringLiteral("current_grade"));
+    const QString first = stored(st, QStringLiteral("first_name")), last = stored(st, QStringLiteral("last_name")),
+                  pref = stored(st, QStringLiteral("preferred_name")), email = stored(st, QStringLiteral("email_1")),
+                  grade = stored(st, QStringLiteral("current_grade"));
     QString name =
         pref.isEmpty() ? first + u' ' + last : first + QStringLiteral(" \"") + pref + QStringLiteral("\" ") + last;
     if (email.toUcs4().size() >= 2)
         name += QStringLiteral(" (") + email + u')';
-    return {name, email, grade.isEmpty() ? st.text(QStringLiteral("role")) : grade,
-            st.text(QStringLiteral("person_pk"))};
+    return {name, email, grade.isEmpty() ? stored(st, QStringLiteral("role")) : grade,
+            stored(st, QStringLiteral("person_pk"))};
 }
 
 } // namespace
@@ -76,6 +93,44 @@ namespace {
 QStringList resultTexts(const SearchResults &r, int row)
 {
     return {r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3)};
+}
+
+struct Expected {
+    qint64 id;
+    QString group;
+    QStringList texts;
+};
+
+// A search's rows against the rows expected in that order; neighbouring
+// rows of one group may come in any order.
+void compareRows(const SearchResults &got, const std::vector<Expected> &expected, const QString &text, int segment)
+{
+    QCOMPARE(got.size(), int(expected.size()));
+    for (size_t begin = 0; begin < expected.size();) {
+        size_t end = begin + 1;
+        while (end < expected.size() && expected[end].group == expected[begin].group)
+            ++end;
+        std::vector<std::pair<qint64, QStringList>> want, have;
+        for (size_t i = begin; i < end; ++i) {
+            want.emplace_back(expected[i].id, expected[i].texts);
+            have.emplace_back(got.recordId(int(i)), resultTexts(got, int(i)));
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(have.begin(), have.end());
+        if (want != have) {
+            QFAIL(qPrintable(QStringLiteral("text \"%1\" segment %2: rows %3..%4 differ; first expected id %5 "
+                                            "(%6), got id %7 (%8)")
+                                 .arg(text)
+                                 .arg(segment)
+                                 .arg(begin)
+                                 .arg(end - 1)
+                                 .arg(want.front().first)
+                                 .arg(want.front().second.join(u'|'))
+                                 .arg(have.front().first)
+                                 .arg(have.front().second.join(u'|'))));
+        }
+        begin = end;
+    }
 }
 
 // Directories of at least `rows` rows load on a worker while it lives.
@@ -146,13 +201,15 @@ private:
 
     // A few thousand people meant to hit every rule: NULL and empty parts,
     // preferred names, one-character e-mails, grades, wildcard characters,
-    // non-ASCII letters and mixed case; plus courses and classes.
+    // non-ASCII letters and mixed case, texts that start with U+FEFF,
+    // characters with a 0x80 byte and U+FFFD to U+FFFF; plus courses and
+    // classes.
     std::unique_ptr<dw::Database> randomDirectory(quint32 seed, int people)
     {
         auto db = newDatabase();
         QRandomGenerator rng(seed);
         auto pick = [&rng](const QList<Opt> &pool) { return pool.at(int(rng.bounded(quint32(pool.size())))); };
-        const QString alphabet = QStringLiteral("aAbBsSmMiIoO'_% ,öÖéÉ李-");
+        const QString alphabet = QStringLiteral("aAbBsSmMiIoO'_% ,öÖéÉ李-À†\uFFFD\uFFFE\uFFFF\uFEFF");
         auto randomText = [&]() -> Opt {
             const int n = int(rng.bounded(0u, 7u));
             QString s;
@@ -172,6 +229,18 @@ private:
         const QList<Opt> prefs = {std::nullopt, "", "", "", "", "Bob", "Bobby", "Smitty", "Öli", "_x", "Annie", "smi"};
         const QList<Opt> emails = {std::nullopt, "",         "x",         "é",       "a@b.org", "anna.smith@school.org",
                                    "ob@x.io",    "A_B@x.io", "100%@x.io", "SMI@X.IO"};
+        // Texts that start with U+FEFF (built in UTF-16: from UTF-8 it would
+        // be dropped), characters with a 0x80 byte, and U+FFFD to U+FFFF.
+        const QString bom(QChar(0xFEFF));
+        const QList<Opt> unusualFirsts = {bom + "Anna", "Àlex"};
+        const QList<Opt> unusualLasts = {bom + "Smith", "Dag†ger", QStringLiteral("x\uFFFDy"),
+                                         QStringLiteral("x\uFFFEy"), QStringLiteral("X\uFFFFY")};
+        // Letters that only the forgiving search folds, one of them decomposed.
+        const QList<Opt> foldedFirsts = {"Søren", "Łukasz", "Văn An"};
+        const QList<Opt> foldedLasts = {"Nguyễn", QStringLiteral("Nguye\u0302\u0303n"), "STRAẞE", "Straße"};
+        const QList<Opt> allFirsts = firsts + unusualFirsts + foldedFirsts,
+                         allLasts = lasts + unusualLasts + foldedLasts,
+                         allEmails = emails + QList<Opt>{bom + "a@b.org"};
         const QList<Opt> grades = {std::nullopt, std::nullopt, std::nullopt, "",        "K",
                                    "PK",         "Grade 9",    "Nursery",    "grade 10"};
         const QList<Opt> roles = {"facstaff", "students", "parents", "alumni",     "facstaff",
@@ -180,11 +249,13 @@ private:
         for (int i = 0; i < people; ++i) {
             Person p;
             p.pk = QString::number(1000 + rng.bounded(5000u)); // repeats, as a person can hold several roles
+            if (rng.bounded(50u) == 0)
+                p.pk = bom + *p.pk;
             const bool wild = rng.bounded(10u) == 0;
-            p.first = wild ? randomText() : pick(firsts);
-            p.last = wild ? randomText() : pick(lasts);
+            p.first = wild ? randomText() : pick(allFirsts);
+            p.last = wild ? randomText() : pick(allLasts);
             p.pref = pick(prefs);
-            p.email = pick(emails);
+            p.email = pick(allEmails);
             p.grade = pick(grades);
             p.role = pick(roles);
             const int d = int(rng.bounded(10u));
@@ -224,11 +295,6 @@ private:
     {
         const SearchResults got = engine.search(text, segment);
         const QString pattern = u'%' + text + u'%';
-        struct Expected {
-            qint64 id;
-            QString group;
-            QStringList texts;
-        };
         std::vector<Expected> expected;
 
         // A reference statement that fails keeps the rows it gave before.
@@ -257,10 +323,11 @@ private:
                 const int display = st.columnIndex(QStringLiteral("display_string"));
                 while (st.step()) {
                     const QStringList texts =
-                        courses ? QStringList{st.text(display), st.text(QStringLiteral("course_id")),
-                                              QStringLiteral("course"), st.text(QStringLiteral("internal_course_id"))}
-                                : QStringList{st.text(display), st.text(QStringLiteral("description")),
-                                              QStringLiteral("class"), st.text(QStringLiteral("class_pk"))};
+                        courses
+                            ? QStringList{stored(st, display), stored(st, QStringLiteral("course_id")),
+                                          QStringLiteral("course"), stored(st, QStringLiteral("internal_course_id"))}
+                            : QStringList{stored(st, display), stored(st, QStringLiteral("description")),
+                                          QStringLiteral("class"), stored(st, QStringLiteral("class_pk"))};
                     expected.push_back(
                         {st.text(QStringLiteral("id")).toLongLong(),
                          (courses ? QStringLiteral("c") : QStringLiteral("k")) + bytesOrNull(st, display), texts});
@@ -269,32 +336,131 @@ private:
             }
         }
 
-        QCOMPARE(got.size(), int(expected.size()));
-        for (size_t begin = 0; begin < expected.size();) {
-            size_t end = begin + 1;
-            while (end < expected.size() && expected[end].group == expected[begin].group)
-                ++end;
-            std::vector<std::pair<qint64, QStringList>> want, have;
-            for (size_t i = begin; i < end; ++i) {
-                want.emplace_back(expected[i].id, expected[i].texts);
-                have.emplace_back(got.recordId(int(i)), resultTexts(got, int(i)));
-            }
-            std::sort(want.begin(), want.end());
-            std::sort(have.begin(), have.end());
-            if (want != have) {
-                QFAIL(qPrintable(QStringLiteral("text \"%1\" segment %2: rows %3..%4 differ; first expected id %5 "
-                                                "(%6), got id %7 (%8)")
-                                     .arg(text)
-                                     .arg(segment)
-                                     .arg(begin)
-                                     .arg(end - 1)
-                                     .arg(want.front().first)
-                                     .arg(want.front().second.join(u'|'))
-                                     .arg(have.front().first)
-                                     .arg(have.front().second.join(u'|'))));
-            }
-            begin = end;
+        compareRows(got, expected, text, segment);
+    }
+
+    // A row as the long way reads it: folded here, in UTF-16, for the forgiving reference.
+    struct FoldedRow {
+        int kind = 0; // 0 person, 1 course, 2 class
+        bool hasRole = false;
+        std::string role;
+        Opt first, preferred, last, display; // folded
+        std::string firstBytes, lastBytes, displayBytes;
+        Expected row;
+    };
+    static std::vector<FoldedRow> foldedRows(dw::Database &db)
+    {
+        auto folded = [](const dw::Statement &st, const char *column) -> Opt {
+            const int col = st.columnIndex(QLatin1String(column));
+            return st.isNull(col) ? Opt() : dw::search::TextFolder::fold(stored(st, col));
+        };
+        auto bytes = [](const dw::Statement &st, const char *column) {
+            int size = 0;
+            const char *data = st.rawText(st.columnIndex(QLatin1String(column)), &size);
+            return std::string(data ? data : "", size_t(size));
+        };
+        std::vector<FoldedRow> rows;
+        dw::Statement people = db.prepare(QStringLiteral("SELECT * FROM people"));
+        while (people.step()) {
+            FoldedRow r;
+            r.hasRole = !people.isNull(people.columnIndex(QStringLiteral("role")));
+            r.role = bytes(people, "role");
+            r.first = folded(people, "first_name");
+            r.preferred = folded(people, "preferred_name");
+            r.last = folded(people, "last_name");
+            r.display = folded(people, "display_string");
+            r.firstBytes = bytes(people, "first_name");
+            r.lastBytes = bytes(people, "last_name");
+            r.row = {people.text(QStringLiteral("id")).toLongLong(), QString(), personRowTexts(people)};
+            rows.push_back(r);
         }
+        for (const int kind : {1, 2}) {
+            const bool courses = kind == 1;
+            dw::Statement st =
+                db.prepare(courses ? QStringLiteral("SELECT * FROM courses") : QStringLiteral("SELECT * FROM classes"));
+            while (st.step()) {
+                FoldedRow r;
+                r.kind = kind;
+                r.display = folded(st, "display_string");
+                r.displayBytes = bytes(st, "display_string");
+                const QString shown = stored(st, QStringLiteral("display_string"));
+                r.row = {st.text(QStringLiteral("id")).toLongLong(), QString(),
+                         courses ? QStringList{shown, stored(st, QStringLiteral("course_id")), QStringLiteral("course"),
+                                               stored(st, QStringLiteral("internal_course_id"))}
+                                 : QStringList{shown, stored(st, QStringLiteral("description")),
+                                               QStringLiteral("class"), stored(st, QStringLiteral("class_pk"))}};
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+
+    // The forgiving search done the long way: every row matched, grouped
+    // and sorted from its texts folded in UTF-16.
+    void compareForgivingWithReference(const std::vector<FoldedRow> &table, SearchEngine &engine, const QString &text,
+                                       int segment)
+    {
+        const SearchResults got = engine.search(text, segment, dw::search::Matching::Forgiving);
+        const dw::search::ForgivingQuery query(text);
+        if (query.empty()) {
+            // No words: what an empty text lists.
+            const SearchResults all = engine.search(QString(), segment);
+            QCOMPARE(got.size(), all.size());
+            for (int i = 0; i < got.size(); ++i) {
+                QCOMPARE(got.recordId(i), all.recordId(i));
+                QCOMPARE(resultTexts(got, i), resultTexts(all, i));
+            }
+            return;
+        }
+        QStringList words;
+        for (const std::string &w : query.words())
+            words << QString::fromStdString(w);
+        auto holdsEvery = [&words](const QStringList &texts) {
+            return std::all_of(words.begin(), words.end(), [&](const QString &w) {
+                return std::any_of(texts.begin(), texts.end(), [&](const QString &t) { return t.contains(w); });
+            });
+        };
+        // Group, then a missing last name first, last name, missing first name first, first name.
+        using Key = std::tuple<int, bool, std::string, bool, std::string>;
+        std::vector<std::pair<Key, Expected>> rows;
+        static const char *const roleOf[] = {"", "facstaff", "students", "parents", "alumni"};
+        for (const FoldedRow &r : table) {
+            if (r.kind == 0) {
+                if (!dw::search::searchesPeople(segment) ||
+                    (segment != dw::search::All && (!r.hasRole || r.role != roleOf[segment])))
+                    continue;
+                QStringList texts;
+                for (const Opt &t : {r.first, r.preferred, r.last, r.display}) {
+                    if (t)
+                        texts << *t;
+                }
+                if (!holdsEvery(texts))
+                    continue;
+                const int group = dw::search::forgivingGroup(query.words(), r.first.value_or(QString()).toStdString(),
+                                                             r.preferred.value_or(QString()).toStdString(),
+                                                             r.last.value_or(QString()).toStdString());
+                rows.push_back({{group, bool(r.last), r.lastBytes, bool(r.first), r.firstBytes}, r.row});
+            } else {
+                if (r.kind == 1 ? !dw::search::searchesCourses(segment) : !dw::search::searchesClasses(segment))
+                    continue;
+                if (!r.display || !holdsEvery({*r.display}))
+                    continue;
+                rows.push_back({{dw::search::ForgivingGroupCount + r.kind, true, r.displayBytes, true, {}}, r.row});
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<Expected> expected;
+        for (auto &[key, row] : rows) {
+            const auto &[group, hasLast, last, hasFirst, first] = key;
+            row.group = QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(group)
+                            .arg(hasLast)
+                            .arg(QString::fromLatin1(QByteArray::fromStdString(last).toHex()))
+                            .arg(hasFirst)
+                            .arg(QString::fromLatin1(QByteArray::fromStdString(first).toHex()));
+            expected.push_back(row);
+        }
+        compareRows(got, expected, text, segment);
     }
 
 private Q_SLOTS:
@@ -307,8 +473,17 @@ private Q_SLOTS:
         const QStringList values = {"",      "a",       "B",        "ab",        "axb", "aöb", "a李b", "Öberg",
                                     "öberg", "O'Brien", "Smith, ",  "x, y",      "bö",  "li",  "李",   "é",
                                     "É",     "son",     "Anderson", "a\u00e9xb", "x_y", "a%b"};
-        for (const QString &t : texts) {
-            for (const QString &v : values)
+        const QStringList unusualTexts = {QStringLiteral("\uFFFD"),  QStringLiteral("\uFFFE"),
+                                          QStringLiteral("a\uFFFF"), QStringLiteral("_\uFFFE"),
+                                          QStringLiteral("\uFEFF"),  QStringLiteral("\u00a0")};
+        const QStringList unusualValues = {QStringLiteral("\uFFFD"),
+                                           QStringLiteral("x\uFFFEy"),
+                                           QStringLiteral("a\uFFFF"),
+                                           QStringLiteral("\uFEFFab"),
+                                           "†",
+                                           "a\u00a0b"};
+        for (const QString &t : texts + unusualTexts) {
+            for (const QString &v : values + unusualValues)
                 QTest::addRow("\"%s\" in \"%s\"", qPrintable(t), qPrintable(v)) << t << v;
         }
     }
@@ -323,7 +498,7 @@ private Q_SLOTS:
         const bool sqlite = st.text(0) == QLatin1String("1");
         const QByteArray t = text.toUtf8(), v = value.toUtf8();
         const dw::search::ContainsPattern pattern(std::string_view(t.constData(), size_t(t.size())));
-        const std::string folded = dw::search::foldAscii(std::string_view(v.constData(), size_t(v.size())));
+        const std::string folded = dw::search::foldLike(std::string_view(v.constData(), size_t(v.size())));
         QCOMPARE(pattern.matches(dw::search::likeView(folded)), sqlite);
     }
 
@@ -354,7 +529,13 @@ private Q_SLOTS:
                                      "o'b", "ö",  "Ö",    ", ",  "son, ", "s, ",   "zzqqxx",    "%s%", "s_n",   "__",
                                      "é",   "jo", "100%", "a%b", " ",     "(",     "@",         "K",   "grade", "li",
                                      "_ö",  "%_", "李",   "bob", "\"",    "smith", "Bob Jones", "x)"};
-        for (const QString &q : queries)
+        // Written as UTF-16: a leading U+FEFF would be lost on the way from UTF-8.
+        const QStringList unusual = {
+            QStringLiteral("\uFEFF"),       QStringLiteral("\uFEFFsmi"), QStringLiteral("\u0080"),
+            QStringLiteral("\u0080\u00a0"), QStringLiteral("%\u0080"),   QStringLiteral("\u0080_"),
+            QStringLiteral("\uFFFD"),       QStringLiteral("\uFFFE"),    QStringLiteral("x\uFFFFy"),
+            QStringLiteral("_\uFFFF"),      QStringLiteral("†"),         QStringLiteral("À")};
+        for (const QString &q : queries + unusual)
             QTest::addRow("\"%s\"", qPrintable(q)) << q;
     }
     void searchGivesTheStatementsRowsInTheirOrder()
@@ -396,6 +577,90 @@ private Q_SLOTS:
         QCOMPARE(all.text(0, 3), QStringLiteral("2"));
     }
 
+    void forgivingSearchFindsWhatExactMisses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QStringList>("keys"); // forgiving, in list order
+        using dw::search::All;
+        QTest::newRow("nguyen") << "nguyen" << int(All) << QStringList{"1"};
+        QTest::newRow("zoe") << "zoe" << int(All) << QStringList{"2"};
+        QTest::newRow("MULLER") << "MULLER" << int(All) << QStringList{"3"};
+        QTest::newRow("soren") << "soren" << int(All) << QStringList{"4"};
+        QTest::newRow("strasse") << "strasse" << int(All) << QStringList{"s1"};
+        QTest::newRow("economie") << "economie" << int(All) << QStringList{"k1"};
+        // The exact last name first, then every word starting a name, then the rest.
+        QTest::newRow("smith anna") << "smith anna" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("anna smith") << "anna smith" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("anna s") << "anna s" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("an sm: two prefixes") << "an sm" << int(All) << QStringList{"6", "7", "8"};
+        QTest::newRow("smith") << "smith" << int(All) << QStringList{"6", "7", "8", "k1"};
+        QTest::newRow("an sm, students") << "an sm" << int(dw::search::Students) << QStringList{"6", "8"};
+        QTest::newRow("smith, classes") << "Smith" << int(dw::search::Classes) << QStringList{"k1"};
+    }
+    void forgivingSearchFindsWhatExactMisses()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, segment);
+        QFETCH(QStringList, keys);
+        static auto db = [this] {
+            auto d = newDatabase();
+            insertPerson(*d, {"1", "Văn An", "Nguyễn", "", "", {}, "facstaff", "Nguyễn Văn An"});
+            insertPerson(*d, {"2", "Zoë", "Adams", "", "", "Grade 9", "students", "Zoë Adams (Grade 9)"});
+            insertPerson(*d, {"3", "Hans", "Müller", "", "", {}, "parents", "Hans Müller"});
+            insertPerson(*d, {"4", "Søren", "Kierkegaard", "", "", {}, "alumni", "Søren Kierkegaard"});
+            insertPerson(*d, {"8", "Joanna", "Blacksmith", "", "", "K", "students", "Joanna Blacksmith (K)"});
+            insertPerson(*d, {"7", "Annabel", "Smithson", "", "", {}, "facstaff", "Annabel Smithson"});
+            insertPerson(*d, {"6", "Anna", "Smith", "", "", "Grade 5", "students", "Anna Smith (Grade 5)"});
+            insertCourse(*d, "s1", "DE1", "Straße und Verkehr");
+            insertClass(*d, "k1", "Économie III (Smith-Jones) - Section 1");
+            dw::bumpCacheGeneration();
+            return d;
+        }();
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        const SearchResults r = engine.search(text, segment, dw::search::Matching::Forgiving);
+        QStringList got;
+        for (int i = 0; i < r.size(); ++i)
+            got << r.text(i, 3);
+        QCOMPARE(got, keys);
+        // The rows themselves are those of the exact search.
+        if (text == QLatin1String("nguyen"))
+            QCOMPARE(resultTexts(r, 0), (QStringList{"Văn An Nguyễn", "", "facstaff", "1"}));
+        // Switched off, today's rows.
+        compareWithStatements(*db, engine, text, segment);
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    void forgivingSearchAgreesWithTheLongWay_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QStringList queries = {
+            "a",      "smi",        "SMITH",   "anna smith", "smith, anna", "an sm",  "o'b",    "brien",  "muller",
+            "MÜLLER", "oberg",      "zoe",     "jose",       "emile",       "orsted", "o",      "li wei", "wei li",
+            "marie",  "ann-marie",  "李",      "grade 9",    "bob jo",      "x",      "_",      "%",      "a_b",
+            "100%",   "nguyen",     "van an",  "strasse",    "STRASSE",     "soren",  "lukasz", "e",      ", ,",
+            "smi th", "school.org", "dag†ger", "ann lee zz", "(grade",      "k"};
+        for (const QString &q : queries)
+            QTest::addRow("\"%s\"", qPrintable(q)) << q;
+        QTest::newRow("U+FEFF inside a word") << QStringLiteral("\uFEFFsmith");
+        QTest::newRow("decomposed") << QStringLiteral("nguye\u0302\u0303n");
+    }
+    void forgivingSearchAgreesWithTheLongWay()
+    {
+        QFETCH(QString, text);
+        static auto db = randomDirectory(20261216, 3000);
+        static SearchEngine engine(*db);
+        static const std::vector<FoldedRow> rows = foldedRows(*db);
+        testutil::ReportSink sink;
+        for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
+            compareForgivingWithReference(rows, engine, text, segment);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(sink.reports.isEmpty());
+    }
+
     void rowTexts_data()
     {
         QTest::addColumn<Person>("person");
@@ -411,6 +676,11 @@ private Q_SLOTS:
                                             << QStringList{"Ann Lee", "", "Grade 9", "9"};
         QTest::newRow("empty grade falls back to role") << Person{"9", "Ann", "Lee", "", "ab", "", "students", "x"}
                                                         << QStringList{"Ann Lee (ab)", "ab", "students", "9"};
+        // Byte for byte: a key read back without its U+FEFF would miss in a later look-up.
+        const QString bom(QChar(0xFEFF));
+        QTest::newRow("texts that start with U+FEFF")
+            << Person{bom + "11", bom + "Ann", "Lee", "", bom + "al@x.org", {}, "parents", "x"}
+            << QStringList{bom + "Ann Lee (" + bom + "al@x.org)", bom + "al@x.org", "parents", bom + "11"};
         QTest::newRow("missing first name")
             << Person{"10", {}, "Lee", {}, {}, {}, "alumni", "Lee"} << QStringList{" Lee", "", "alumni", "10"};
     }

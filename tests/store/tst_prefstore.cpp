@@ -100,8 +100,8 @@ private Q_SLOTS:
     {
         const auto fresh = PrefStore::defaults(true);
         const auto existing = PrefStore::defaults(false);
-        QCOMPARE(fresh.size(), 20);
-        QCOMPARE(existing.size(), 20);
+        QCOMPARE(fresh.size(), 21);
+        QCOMPARE(existing.size(), 21);
         QStringList keys;
         for (const auto &kv : existing)
             keys << kv.first;
@@ -110,7 +110,8 @@ private Q_SLOTS:
                                     "parent_options", "portal_sufixes", "alumni_options", "alumni_grad_year",
                                     "eula_accept", "send_usage_info", "error_reporting", "setup_done", "username",
                                     "update_notifications", "append_domain_username_facstaff",
-                                    "append_domain_username_students", "append_domain_username_parents"}));
+                                    "append_domain_username_students", "append_domain_username_parents",
+                                    "forgiving_search"}));
         QCOMPARE(fresh.at(7).first, QStringLiteral("alumni_options"));
         QCOMPARE(fresh.at(8).first, QStringLiteral("alumni_grad_year"));
         auto value = [](const QList<QPair<QString, QString>> &d, const char *key) {

@@ -110,7 +110,7 @@ void activate(QWidget *w)
 
 const QStringList kApiPanel = {"TextField1", "TextField2", "PasswordTextField", "SavePasswordCheckBox",
                                "UpdateCacheButton"};
-const QStringList kGeneralPanel = {"CheckBox2", "CheckBox3", "CheckBox4", "PopupMenu1"};
+const QStringList kGeneralPanel = {"CheckBox2", "CheckBox3", "CheckBox4", "PopupMenu1", "CheckBox5"};
 
 // How a row prepares the main window before its walk.
 enum class MainState { Empty, ListOpenOnPerson, PersonChosen, CourseChosen };
@@ -646,7 +646,8 @@ private Q_SLOTS:
                                                     "CheckBox2",
                                                     "CheckBox3",
                                                     "CheckBox4",
-                                                    "PopupMenu1"};
+                                                    "PopupMenu1",
+                                                    "CheckBox5"};
         QTest::newRow("setup") << "SetupWindow" << QStringList{"PagePanel1",
                                                                "Label5",
                                                                "Label6",

@@ -1,5 +1,6 @@
 #include "ui/main/ResultsDelegate.h"
 
+#include "search/ForgivingQuery.h"
 #include "ui/main/ResultsModel.h"
 
 #include <QApplication>
@@ -22,9 +23,10 @@ QColor ResultsDelegate::stripeColor(int row)
     return row % 2 == 0 ? QColor(239, 239, 239) : QColor(247, 247, 247);
 }
 
-ResultsDelegate::ResultsDelegate(std::function<QString()> searchText, QObject *parent)
+ResultsDelegate::ResultsDelegate(std::function<QString()> searchText, std::function<bool()> forgiving, QObject *parent)
     : QStyledItemDelegate(parent)
     , searchText_(std::move(searchText))
+    , forgiving_(std::move(forgiving))
 {
 }
 
@@ -44,21 +46,22 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->fillRect(cell,
                 selected ? option.palette.color(QPalette::Active, QPalette::Highlight) : stripeColor(index.row()));
 
-    // Row text, with the first case-insensitive occurrence of the search text in bold.
+    // Row text, with what the search text matched in bold.
     const QString text = index.data(Qt::DisplayRole).toString();
     QFont font = option.font;
     font.setPixelSize(kTextPixelSize);
     font.setBold(false);
     QTextLayout layout(text, font, p->device());
     const QString needle = searchText_ ? searchText_() : QString();
-    const qsizetype at = needle.isEmpty() ? -1 : text.indexOf(needle, 0, Qt::CaseInsensitive);
-    if (at >= 0) {
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto &[start, length] : dw::search::boldRanges(text, needle, forgiving_ && forgiving_())) {
         QTextLayout::FormatRange bold;
-        bold.start = int(at);
-        bold.length = int(needle.size());
+        bold.start = start;
+        bold.length = length;
         bold.format.setFontWeight(QFont::Bold);
-        layout.setFormats({bold});
+        formats.append(bold);
     }
+    layout.setFormats(formats);
     layout.beginLayout();
     QTextLine line = layout.createLine();
     if (line.isValid())

@@ -5,7 +5,7 @@
 #include <functional>
 
 // Paints one row of the result list: the stripe or highlight, the row text
-// with the first occurrence of the search text in bold, and the role badge.
+// with the matched part in bold (dw::search::boldRanges), and the role badge.
 class ResultsDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -15,14 +15,16 @@ public:
     static QColor stripeColor(int row);
     static QColor badgeColor() { return QColor(146, 146, 146); }
 
-    // searchText gives the search field's current text at paint time.
-    ResultsDelegate(std::function<QString()> searchText, QObject *parent = nullptr);
+    // searchText gives the search field's current text at paint time;
+    // forgiving whether the rows shown came from the forgiving search.
+    ResultsDelegate(std::function<QString()> searchText, std::function<bool()> forgiving, QObject *parent = nullptr);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     std::function<QString()> searchText_;
+    std::function<bool()> forgiving_;
 };
 
 // The list itself: keeps the stripes going below the last row.

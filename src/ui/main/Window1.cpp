@@ -71,6 +71,14 @@ void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
     label->setPalette(pal);
 }
 
+// The search reads the switch afresh each time, so a change in the
+// preferences applies at once. A closed file reads as off without a report
+// of its own: the search's statements report it.
+bool forgivingSearchOn()
+{
+    return App().DB.isOpen() && dw::isTrue(App().GetPref(QStringLiteral("forgiving_search")));
+}
+
 } // namespace
 
 Window1::Window1(QWidget *parent)
@@ -180,7 +188,8 @@ Window1::Window1(QWidget *parent)
     Listbox1->setGeometry(-512, -255, 479, 192);
     Listbox1Model = new ResultsModel(this);
     Listbox1->setModel(Listbox1Model);
-    Listbox1->setItemDelegate(new ResultsDelegate([this] { return SearchComboBox->text(); }, Listbox1));
+    Listbox1->setItemDelegate(
+        new ResultsDelegate([this] { return SearchComboBox->text(); }, [this] { return shownForgiving_; }, Listbox1));
     Listbox1->hide();
 
     Timer1 = new QTimer(this);
@@ -246,6 +255,17 @@ void Window1::activated()
     // on the first keystroke.
     if (!countPending_ && !search_->isCurrent())
         QTimer::singleShot(100, this, [this] { search_->warmUp(); });
+    searchAgainIfMatchingChanged();
+}
+
+void Window1::searchAgainIfMatchingChanged()
+{
+    // The switch changed in the preferences while the list was open: the
+    // rows shown follow it when the user comes back.
+    if (!Listbox1->isVisible() || searchPending_ || !SelectedPK.isEmpty() || SearchComboBox->text().isEmpty())
+        return;
+    if (forgivingSearchOn() != shownForgiving_)
+        SearchChanged();
 }
 
 void Window1::showRecordCount()
@@ -279,6 +299,7 @@ void Window1::SearchChanged()
     Listbox1->raise();
     pendingText_ = SearchComboBox->text();
     pendingSegment_ = SegmentedButtonRole->selectedIndex();
+    pendingForgiving_ = forgivingSearchOn();
     searchPending_ = true;
     if (search_->prepare()) {
         runPendingSearch();
@@ -291,7 +312,10 @@ void Window1::SearchChanged()
 void Window1::runPendingSearch()
 {
     searchPending_ = false;
-    Listbox1Model->setResults(search_->search(pendingText_, pendingSegment_));
+    shownForgiving_ = pendingForgiving_;
+    Listbox1Model->setResults(
+        search_->search(pendingText_, pendingSegment_,
+                        shownForgiving_ ? dw::search::Matching::Forgiving : dw::search::Matching::Exact));
     Listbox1->scrollToTop();
     Q_EMIT searchFinished();
 }

@@ -134,12 +134,16 @@ private:
     void showRecordCount();
     void runPendingSearch();
     void searchLoadFinished();
+    void searchAgainIfMatchingChanged();
 
     dw::UpdateChecker *updateChecker_ = nullptr;
     std::unique_ptr<dw::search::SearchEngine> search_;
     // The newest search waiting for a background load; older ones are dropped.
     QString pendingText_;
     int pendingSegment_ = 0;
+    // forgiving_search as it was when the text was typed, and for the rows shown.
+    bool pendingForgiving_ = false;
+    bool shownForgiving_ = false;
     bool searchPending_ = false;
     bool countPending_ = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 
 #include "app/App.h"
+#include "store/PrefStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,16 +52,21 @@ GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent) : QW
     // The rows are the column names that are stored, not words to translate.
     PopupMenu1->addItem(QStringLiteral("username"));
     PopupMenu1->setCurrentIndex(0);
+    CheckBox5 = new QCheckBox(tr("Forgiving search (ignore accents and word order)"), this);
+    CheckBox5->setObjectName(QStringLiteral("CheckBox5"));
+    CheckBox5->setGeometry(0, 151, 400, 20);
 
     CheckBox2_Open();
     CheckBox3_Open();
     CheckBox4_Open();
     PopupMenu1_Open();
+    CheckBox5_Open();
 
     // Connected after loading, so that opening the panel writes nothing.
     writeThrough(CheckBox2, QStringLiteral("send_usage_info"));
     writeThrough(CheckBox3, QStringLiteral("error_reporting"));
     writeThrough(CheckBox4, QStringLiteral("update_notifications"));
+    writeThrough(CheckBox5, QStringLiteral("forgiving_search"));
     connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &GeneralPrefsContainerControl::PopupMenu1_Change);
 }
 
@@ -79,6 +85,12 @@ void GeneralPrefsContainerControl::CheckBox3_Open()
 void GeneralPrefsContainerControl::CheckBox4_Open()
 {
     CheckBox4->setChecked(!isFalse(App().GetPref(QStringLiteral("update_notifications"))));
+}
+
+void GeneralPrefsContainerControl::CheckBox5_Open()
+{
+    // Opt-in: only "True" turns it on, as only "True" makes the search forgiving.
+    CheckBox5->setChecked(dw::isTrue(App().GetPref(QStringLiteral("forgiving_search"))));
 }
 
 void GeneralPrefsContainerControl::PopupMenu1_Open()

@@ -19,11 +19,13 @@ public:
     QCheckBox *CheckBox4 = nullptr; // update_notifications
     QLabel *Label1 = nullptr;
     QComboBox *PopupMenu1 = nullptr; // username
+    QCheckBox *CheckBox5 = nullptr;  // forgiving_search
 
 private:
     void CheckBox2_Open();
     void CheckBox3_Open();
     void CheckBox4_Open();
+    void CheckBox5_Open();
     void PopupMenu1_Open();
     void PopupMenu1_Change(int index);
 };

@@ -281,7 +281,8 @@ void PrefWindow::setTabOrderOfControls()
                            generalPrefsContainerControl->CheckBox2,
                            generalPrefsContainerControl->CheckBox3,
                            generalPrefsContainerControl->CheckBox4,
-                           generalPrefsContainerControl->PopupMenu1};
+                           generalPrefsContainerControl->PopupMenu1,
+                           generalPrefsContainerControl->CheckBox5};
     for (QCheckBox *box : std::as_const(CheckBox1))
         order << box;
     order << AppendDomainFacStaffTextField;

@@ -1,7 +1,9 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlatform.h"
 #include "ui/main/ResultsDelegate.h"
+#include "ui/prefs/GeneralPrefsContainerControl.h"
 
+#include <QCheckBox>
 #include <QImage>
 #include <QPalette>
 #include <functional>
@@ -99,6 +101,7 @@ private Q_SLOTS:
         fixture::addPerson("2", "Roberta", "Stone", "", "", "Grade 9", "students");
         fixture::addPerson("3", "Maximiliana", "Featherstonehaugh-Cholmondeley", "Max",
                            "maximiliana.featherstonehaugh-cholmondeley@students.example.org", "Grade 11", "students");
+        fixture::addPerson("4", "Hans", "Müller", "", "", {}, "parents");
         dw::bumpCacheGeneration();
     }
 
@@ -134,6 +137,42 @@ private Q_SLOTS:
         QVERIFY(jones.copy(textArea(0)) != plain.copy(textArea(0)));
         // The other row has no "jones": nothing bold there.
         QCOMPARE(jones.copy(textArea(1)), plain.copy(textArea(1)));
+    }
+
+    // The switch on the General panel applies to the next keystroke, and to
+    // an open list once the main window is active again: no restart.
+    void forgivingSwitchAppliesWithoutRestart()
+    {
+        const QString key = QStringLiteral("forgiving_search");
+        App().SetPref(key, QStringLiteral("False"));
+        auto typeAfresh = [this](const QString &text) {
+            w_->SearchComboBox->clear();
+            w_->SearchComboBox->setFocus();
+            QTest::keyClicks(w_->SearchComboBox, text);
+        };
+        typeAfresh(QStringLiteral("muller"));
+        QCOMPARE(fixture::shownTexts(*w_), QStringList());
+
+        GeneralPrefsContainerControl panel;
+        panel.show();
+        QTest::mouseClick(panel.CheckBox5, Qt::LeftButton);
+        QCOMPARE(App().GetPref(key), QStringLiteral("True"));
+        typeAfresh(QStringLiteral("muller"));
+        QCOMPARE(fixture::shownTexts(*w_), QStringList{"Hans Müller"});
+        // "Müller" is bold, its ü marked by the u typed; "Hans " is not.
+        const QImage bold = render();
+        const QImage plain = renderWithSearchText(QStringLiteral("zzz"));
+        QVERIFY(countPixels(bold, textArea(0), ink) > countPixels(plain, textArea(0), ink) + 10);
+        const QRect hans(0, 0, 30, kRow);
+        QCOMPARE(bold.copy(hans), plain.copy(hans));
+        w_->SetSearchTextByCode(QStringLiteral("muller"));
+
+        QTest::mouseClick(panel.CheckBox5, Qt::LeftButton);
+        QCOMPARE(App().GetPref(key), QStringLiteral("False"));
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(w_, &activate);
+        QVERIFY(w_->Listbox1->isVisible());
+        QCOMPARE(fixture::shownTexts(*w_), QStringList());
     }
 
     void matchThroughLastNameFirstShowsNoBold()

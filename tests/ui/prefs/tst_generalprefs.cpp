@@ -22,12 +22,15 @@ Panel openPanel()
 
 QCheckBox *box(GeneralPrefsContainerControl &panel, int which)
 {
-    return which == 2 ? panel.CheckBox2 : which == 3 ? panel.CheckBox3 : panel.CheckBox4;
+    return which == 2 ? panel.CheckBox2 : which == 3 ? panel.CheckBox3 : which == 4 ? panel.CheckBox4 : panel.CheckBox5;
 }
 
 const char *keyOf(int which)
 {
-    return which == 2 ? "send_usage_info" : which == 3 ? "error_reporting" : "update_notifications";
+    return which == 2   ? "send_usage_info"
+           : which == 3 ? "error_reporting"
+           : which == 4 ? "update_notifications"
+                        : "forgiving_search";
 }
 
 QString pref(const char *key)
@@ -58,10 +61,15 @@ private Q_SLOTS:
         QVERIFY(!p->CheckBox2->isChecked());
         QVERIFY(p->CheckBox3->isChecked());
         QVERIFY(p->CheckBox4->isChecked());
+        QVERIFY(!p->CheckBox5->isChecked());
         QCOMPARE(p->PopupMenu1->currentText(), QStringLiteral("username"));
         QCOMPARE(p->CheckBox2->text(), QStringLiteral("Send anonymous usage data"));
         QCOMPARE(p->CheckBox3->text(), QStringLiteral("Enable error reporting"));
         QCOMPARE(p->CheckBox4->text(), QStringLiteral("Enable update notifications"));
+        QCOMPARE(p->CheckBox5->text(), QStringLiteral("Forgiving search (ignore accents and word order)"));
+        // Below the switches that were there before.
+        QVERIFY(p->CheckBox5->geometry().top() >= p->PopupMenu1->geometry().bottom());
+        QVERIFY(p->rect().contains(p->CheckBox5->geometry()));
         QCOMPARE(p->PopupMenu1->count(), 2);
         QCOMPARE(p->PopupMenu1->itemText(1), QStringLiteral("email_1"));
         QCOMPARE(p->focusPolicy(), Qt::NoFocus);
@@ -73,17 +81,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("errors");
         QTest::addColumn<QString>("updates");
         QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("forgiving");
         QTest::addColumn<bool>("usageOn");
         QTest::addColumn<bool>("errorsOn");
         QTest::addColumn<bool>("updatesOn");
         QTest::addColumn<QString>("row");
-        QTest::newRow("all on") << "True" << "True" << "True" << "email_1" << true << true << true << "email_1";
-        QTest::newRow("all off, any case") << "false" << "FALSE" << "False" << "username" << false << false << false
-                                           << "username";
+        QTest::addColumn<bool>("forgivingOn");
+        QTest::newRow("all on") << "True" << "True" << "True" << "email_1" << "tRUE" << true << true << true
+                                << "email_1" << true;
+        QTest::newRow("all off, any case") << "false" << "FALSE" << "False" << "username" << "false" << false << false
+                                           << false << "username" << false;
         // Only "False" switches a box off; empty means no answer for usage
-        // data but leaves the other two on.
-        QTest::newRow("empty") << "" << "" << "" << "" << false << true << true << "username";
-        QTest::newRow("other text") << "yes" << "no" << "0" << "Email_1" << true << true << true << "username";
+        // data but leaves the other two on. Forgiving search is on only for "True".
+        QTest::newRow("empty") << "" << "" << "" << "" << "" << false << true << true << "username" << false;
+        QTest::newRow("other text") << "yes" << "no" << "0" << "Email_1" << "yes" << true << true << true
+                                    << "username" << false;
     }
     void storedValuesAreShown()
     {
@@ -91,20 +103,24 @@ private Q_SLOTS:
         QFETCH(QString, errors);
         QFETCH(QString, updates);
         QFETCH(QString, username);
+        QFETCH(QString, forgiving);
         App().SetPref(QStringLiteral("send_usage_info"), usage);
         App().SetPref(QStringLiteral("error_reporting"), errors);
         App().SetPref(QStringLiteral("update_notifications"), updates);
         App().SetPref(QStringLiteral("username"), username);
+        App().SetPref(QStringLiteral("forgiving_search"), forgiving);
         Panel p = openPanel();
         QTEST(p->CheckBox2->isChecked(), "usageOn");
         QTEST(p->CheckBox3->isChecked(), "errorsOn");
         QTEST(p->CheckBox4->isChecked(), "updatesOn");
         QTEST(p->PopupMenu1->currentText(), "row");
+        QTEST(p->CheckBox5->isChecked(), "forgivingOn");
         // Showing a value never rewrites it.
         QCOMPARE(pref("send_usage_info"), usage);
         QCOMPARE(pref("error_reporting"), errors);
         QCOMPARE(pref("update_notifications"), updates);
         QCOMPARE(pref("username"), username);
+        QCOMPARE(pref("forgiving_search"), forgiving);
     }
 
     void everyChangeIsWrittenAtOnce_data()
@@ -113,6 +129,7 @@ private Q_SLOTS:
         QTest::newRow("usage data") << 2;
         QTest::newRow("error reporting") << 3;
         QTest::newRow("update notifications") << 4;
+        QTest::newRow("forgiving search") << 5;
     }
     void everyChangeIsWrittenAtOnce()
     {
@@ -125,9 +142,11 @@ private Q_SLOTS:
         QTest::mouseClick(b, Qt::LeftButton);
         QCOMPARE(pref(keyOf(which)), was ? QStringLiteral("True") : QStringLiteral("False"));
         // The other switches are left alone.
-        for (int other : {2, 3, 4}) {
+        for (int other : {2, 3, 4, 5}) {
             if (other != which)
-                QCOMPARE(pref(keyOf(other)), other == 2 ? QString() : QStringLiteral("True"));
+                QCOMPARE(pref(keyOf(other)), other == 2   ? QString()
+                                             : other == 5 ? QStringLiteral("False")
+                                                          : QStringLiteral("True"));
         }
     }
 
