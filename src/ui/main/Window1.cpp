@@ -4,6 +4,7 @@
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
+#include "ui/main/MainMenuBar.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
@@ -277,8 +278,15 @@ bool Window1::event(QEvent *e)
 
 void Window1::closeEvent(QCloseEvent *e)
 {
+    // Closing this window ends the program, but the other windows close
+    // first with their own checks: one that refuses keeps both open, so
+    // the program never runs on without a window.
+    if (!dw::closeOtherWindows(this)) {
+        e->ignore();
+        return;
+    }
     e->accept();
-    QCoreApplication::quit();
+    MainMenuBar::endProgram();
 }
 
 void Window1::SearchChanged()

@@ -150,5 +150,5 @@ void SetupWindow::closeEvent(QCloseEvent *event)
     // the setup is done, nothing else is on screen, so the program ends
     // (the next start shows the setup again).
     if (event->isAccepted() && !dw::isTrue(App().GetPref(QStringLiteral("setup_done"))))
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        MainMenuBar::endProgram();
 }
