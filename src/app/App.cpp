@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -120,12 +121,12 @@ void App::HandleError(const QString &kind, const QString &context, const QString
     // database would report forever. An unreadable switch counts as on.
     if (handling_)
         return;
-    handling_ = true;
+    // Cleared on every way out, a throw included, or every later report
+    // would be swallowed for the rest of the run.
+    const QScopedValueRollback<bool> reentryGuard(handling_, true);
     const std::optional<QString> on = prefs_.tryGet(QStringLiteral("error_reporting"));
-    if (on && !dw::isTrue(*on)) {
-        handling_ = false;
+    if (on && !dw::isTrue(*on))
         return;
-    }
     const QString text = dw::buildErrorText(kind, context, location, error);
     ErrorReportWindow &w = errorReportWindow();
     // Above a modal window (the first-run setup) the report must be modal
@@ -137,7 +138,6 @@ void App::HandleError(const QString &kind, const QString &context, const QString
     w.activateWindow();
     w.ReportError(text);
     dw::platform().debugLog(text);
-    handling_ = false;
 }
 
 QString App::dataFolder() const
