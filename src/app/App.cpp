@@ -5,6 +5,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
+#include "app/SingleInstance.h"
 #include "services/ErrorReportWindow.h"
 #include "store/Schema.h"
 #include "ui/main/MainMenuBar.h"
@@ -202,6 +203,39 @@ void App::ChooseFirstWindow()
         main.show();
         main.SearchComboBox->deselect();
     }
+}
+
+bool App::claimSingleInstance()
+{
+    delete instance_;
+    instance_ = new dw::SingleInstance(dataFolder(), this);
+    switch (instance_->claim()) {
+    case dw::SingleInstance::Claim::HandedOver: return false;
+    case dw::SingleInstance::Claim::Alone:
+        // Better a second program than none: start as before.
+        dw::platform().debugLog(QStringLiteral("single-instance socket unavailable; starting anyway"));
+        return true;
+    case dw::SingleInstance::Claim::First: break;
+    }
+    connect(instance_, &dw::SingleInstance::activationRequested, this, &App::showCurrentWindow);
+    return true;
+}
+
+void App::showCurrentWindow()
+{
+    QWidget *current = QApplication::activeModalWidget();
+    for (QWidget *w : {static_cast<QWidget *>(eulaWindow_.data()), static_cast<QWidget *>(setupWindow_.data()),
+                       static_cast<QWidget *>(mainWindow_.data())}) {
+        if (!current && w && w->isVisible())
+            current = w;
+    }
+    // Still starting: the first window is on its way.
+    if (!current)
+        return;
+    current->setWindowState(current->windowState() & ~Qt::WindowMinimized);
+    current->show();
+    current->raise();
+    current->activateWindow();
 }
 
 Window1 &App::mainWindow()
