@@ -83,7 +83,15 @@ private Q_SLOTS:
         // Only "False" switches a box off; empty means no answer for usage
         // data but leaves the other two on.
         QTest::newRow("empty") << "" << "" << "" << "" << false << true << true << "username";
-        QTest::newRow("other text") << "yes" << "no" << "0" << "Email_1" << true << true << true << "username";
+        // The row is found ignoring letter case, like every preference comparison.
+        QTest::newRow("other text, row in another case") << "yes"
+                                                         << "no"
+                                                         << "0"
+                                                         << "Email_1" << true << true << true << "email_1";
+        QTest::newRow("no such row") << "True"
+                                     << "True"
+                                     << "True"
+                                     << "email" << true << true << true << "username";
     }
     void storedValuesAreShown()
     {
