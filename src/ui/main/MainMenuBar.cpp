@@ -68,9 +68,9 @@ struct EditTarget {
     bool copyable = false;
 };
 
-EditTarget focusedEditTarget()
+EditTarget focusedEditTarget(const QWidget *window)
 {
-    QWidget *focus = QApplication::focusWidget();
+    QWidget *focus = window->focusWidget();
     if (auto *line = qobject_cast<QLineEdit *>(focus))
         return {true, !line->isReadOnly(), line->echoMode() == QLineEdit::Normal};
     if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
@@ -190,7 +190,8 @@ QMenu *MainMenuBar::buildMenu(QMenuBar *bar, const QString &menuName, const QStr
     menu->setObjectName(menuName);
     for (const QString &name : menus_.value(menuName))
         menu->addAction(items_.value(name));
-    connect(menu, &QMenu::aboutToShow, this, &MainMenuBar::refreshEnabling);
+    // The bar's own window, which need not be active yet when its menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, bar] { refreshEnabling(bar->window()); });
     return menu;
 }
 
@@ -223,25 +224,25 @@ void MainMenuBar::applyDefaults()
         items_.value(it.key())->setEnabled(it.value());
 }
 
-void MainMenuBar::refreshEnabling()
+void MainMenuBar::refreshEnabling(QWidget *window)
 {
-    QWidget *front = QApplication::activeWindow();
+    QWidget *front = window ? window : QApplication::activeWindow();
     if (auto *main = qobject_cast<Window1 *>(front))
         dw::updateMainMenuEnabling(*main);
     else if (isFirstRunWindow(front))
-        applyFirstRunRule();
+        applyFirstRunRule(*front);
     else
         applyDefaults();
 }
 
-void MainMenuBar::applyFirstRunRule()
+void MainMenuBar::applyFirstRunRule(const QWidget &window)
 {
     // Nothing but quitting and editing the focused field applies before
     // the first run is done; the rest would be enabled but dead.
     for (QAction *a : std::as_const(items_))
         a->setEnabled(false);
     item(QStringLiteral("FileQuit0"))->setEnabled(true);
-    const EditTarget target = focusedEditTarget();
+    const EditTarget target = focusedEditTarget(&window);
     item(QStringLiteral("EditUndo"))->setEnabled(target.editable);
     item(QStringLiteral("EditCut"))->setEnabled(target.editable && target.copyable);
     item(QStringLiteral("EditCopy"))->setEnabled(target.copyable && target.text);
@@ -257,8 +258,10 @@ void MainMenuBar::setQuitFunction(std::function<void()> quit)
 
 bool MainMenuBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride)
-        refreshEnabling();
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        refreshEnabling(target ? target->window() : nullptr);
+    }
     return QObject::eventFilter(watched, event);
 }
 

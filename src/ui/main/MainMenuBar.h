@@ -40,10 +40,11 @@ public:
     // Item names of one menu ("FileMenu", "ActionMenu", "EditMenu") in order.
     QStringList itemNames(const QString &menuName) const;
 
-    // Puts every item into its default state, then lets the front window
-    // apply its own rule. Runs before a menu opens and before a shortcut is
-    // looked up.
-    void refreshEnabling();
+    // Puts every item into its default state, then lets the window apply
+    // its own rule: the window whose menu opens or that gets the shortcut,
+    // else the front window. Runs before a menu opens and before a shortcut
+    // is looked up.
+    void refreshEnabling(QWidget *window = nullptr);
 
     // What Quit does once every window has agreed to close.
     void setQuitFunction(std::function<void()> quit);
@@ -59,7 +60,7 @@ private:
                  bool autoEnabled);
     QMenu *buildMenu(QMenuBar *bar, const QString &menuName, const QString &title);
     void applyDefaults();
-    void applyFirstRunRule();
+    void applyFirstRunRule(const QWidget &window);
     void handle(const QString &name);
     void handleMain(Window1 &main, const QString &name);
     void quit();
