@@ -139,6 +139,10 @@ void SetupWindow::PushButton1_Action()
         main.adjustSize();
     main.move(centredOnScreen(main.size()));
     main.show();
+    // The keyboard goes to the main window, not to the hidden setup window,
+    // whose Return would otherwise still press "Done!".
+    main.raise();
+    main.activateWindow();
     main.SearchComboBox->setEnabled(true);
     main.SearchComboBox->deselect();
 }
