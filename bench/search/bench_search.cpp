@@ -252,7 +252,7 @@ int main(int argc, char **argv)
             print("search", people, name, s);
             print("search", people, QStringLiteral("baseline-") + name,
                   measure(
-                      baselineRuns, [] {}, [&] { runStatements(q, segment); }));
+                      baselineRuns, [] {}, [&, seg = segment] { runStatements(q, seg); }));
         }
     }
     // The engine alone, without the model and the repaint.
