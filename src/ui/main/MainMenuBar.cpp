@@ -227,12 +227,11 @@ void MainMenuBar::applyDefaults()
 void MainMenuBar::refreshEnabling(QWidget *window)
 {
     QWidget *front = window ? window : QApplication::activeWindow();
+    applyDefaults();
     if (auto *main = qobject_cast<Window1 *>(front))
         dw::updateMainMenuEnabling(*main);
     else if (isFirstRunWindow(front))
         applyFirstRunRule(*front);
-    else
-        applyDefaults();
 }
 
 void MainMenuBar::applyFirstRunRule(const QWidget &window)

@@ -252,6 +252,11 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(on, enabled);
+
+        // The items are shared: the main window's menus get theirs back.
+        MainMenuBar::instance().refreshEnabling(&App().mainWindow());
+        for (const char *name : {"AboutMenu", "PreferenceMenu", "ActionSearch", "EditCopy", "EditPaste"})
+            QVERIFY2(item(name)->isEnabled(), name);
     }
 
     // The Edit items work on the setup window's focused field.
