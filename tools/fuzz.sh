@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
-# Kept crash inputs under tests/fuzz/regressions/<target>/ are replayed first.
+# Builds the whole tree with clang (program, tests, tools, benchmarks, with
+# warnings as errors, so it builds with both compilers) and runs each
+# libFuzzer target for a bounded time. Kept crash inputs under
+# tests/fuzz/regressions/<target>/ are replayed first.
 #   tools/fuzz.sh [seconds-per-target]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -8,9 +10,12 @@ seconds="${1:-45}"
 build="$here/build-fuzz"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDIRKWELL_FUZZ=ON -DDIRKWELL_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_recordimport fuzz_updatereply
+# The build type "Fuzz" has no flags of its own: the fuzzed code brings its
+# optimisation, and everything else compiles quickly at -O0 without debug
+# information, since it is only built here, never run.
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+  -DDIRKWELL_FUZZ=ON -DDIRKWELL_TESTS=ON -DDIRKWELL_BENCH=ON -DDIRKWELL_TOOLS=ON -DDIRKWELL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

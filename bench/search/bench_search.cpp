@@ -252,7 +252,7 @@ int main(int argc, char **argv)
             print("search", people, name, s);
             print("search", people, QStringLiteral("baseline-") + name,
                   measure(
-                      baselineRuns, [] {}, [&] { runStatements(q, segment); }));
+                      baselineRuns, [] {}, [&, seg = segment] { runStatements(q, seg); }));
         }
     }
     // The same with forgiving_search on: 1 to 5 letters, letters the

@@ -167,7 +167,8 @@ void Window1::setupActions()
     for (const auto &[entry, caption] : entries) {
         QAction *a = copyMenu->addAction(caption);
         a->setObjectName(entry);
-        connect(a, &QAction::triggered, this, [this, entry] { copyMenuChosen(*this, entry); });
+        // An init-capture: not every compiler lets a lambda capture a structured binding.
+        connect(a, &QAction::triggered, this, [this, name = entry] { copyMenuChosen(*this, name); });
     }
     BevelButtonCopy->setMenu(copyMenu);
     BevelButtonCopy->setPopupMode(QToolButton::InstantPopup);

@@ -5,6 +5,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
+#include "app/SingleInstance.h"
 #include "app/SystemKeyring.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -137,12 +139,12 @@ void App::HandleError(const QString &kind, const QString &context, const QString
     // database would report forever. An unreadable switch counts as on.
     if (handling_)
         return;
-    handling_ = true;
+    // Cleared on every way out, a throw included, or every later report
+    // would be swallowed for the rest of the run.
+    const QScopedValueRollback<bool> reentryGuard(handling_, true);
     const std::optional<QString> on = prefs_.tryGet(QStringLiteral("error_reporting"));
-    if (on && !dw::isTrue(*on)) {
-        handling_ = false;
+    if (on && !dw::isTrue(*on))
         return;
-    }
     const QString text = dw::buildErrorText(kind, context, location, error);
     ErrorReportWindow &w = errorReportWindow();
     // Above a modal window (the first-run setup) the report must be modal
@@ -154,7 +156,6 @@ void App::HandleError(const QString &kind, const QString &context, const QString
     w.activateWindow();
     w.ReportError(text);
     dw::platform().debugLog(text);
-    handling_ = false;
 }
 
 QString App::dataFolder() const
@@ -234,6 +235,39 @@ void App::ChooseFirstWindow()
         main.show();
         main.SearchComboBox->deselect();
     }
+}
+
+bool App::claimSingleInstance()
+{
+    delete instance_;
+    instance_ = new dw::SingleInstance(dataFolder(), this);
+    switch (instance_->claim()) {
+    case dw::SingleInstance::Claim::HandedOver: return false;
+    case dw::SingleInstance::Claim::Alone:
+        // Better a second program than none: start as before.
+        dw::platform().debugLog(QStringLiteral("single-instance socket unavailable; starting anyway"));
+        return true;
+    case dw::SingleInstance::Claim::First: break;
+    }
+    connect(instance_, &dw::SingleInstance::activationRequested, this, &App::showCurrentWindow);
+    return true;
+}
+
+void App::showCurrentWindow()
+{
+    QWidget *current = QApplication::activeModalWidget();
+    for (QWidget *w : {static_cast<QWidget *>(eulaWindow_.data()), static_cast<QWidget *>(setupWindow_.data()),
+                       static_cast<QWidget *>(mainWindow_.data())}) {
+        if (!current && w && w->isVisible())
+            current = w;
+    }
+    // Still starting: the first window is on its way.
+    if (!current)
+        return;
+    current->setWindowState(current->windowState() & ~Qt::WindowMinimized);
+    current->show();
+    current->raise();
+    current->activateWindow();
 }
 
 Window1 &App::mainWindow()

@@ -18,6 +18,7 @@ namespace dw {
 class Error;
 class DesktopPlatform;
 class Keyring;
+class SingleInstance;
 } // namespace dw
 
 // The application object: start-up, the one database connection, the
@@ -67,6 +68,14 @@ public:
     void Open();
     void ChooseFirstWindow();
 
+    // One program per user and data folder: false when a program already
+    // runs on this data folder; it was asked to come to the front, and
+    // this one should end without opening anything.
+    bool claimSingleInstance();
+    // Shows and raises the window the user works in: the licence or setup
+    // window during the first run, else the main window.
+    void showCurrentWindow();
+
     QString dataFolder() const;
     void setDataRoot(const QString &root) { options_.dataRoot = root; }
     QString databasePath() const;
@@ -104,6 +113,7 @@ private:
     QPointer<EULAWindow> eulaWindow_;
     QPointer<SetupWindow> setupWindow_;
     QPointer<ErrorReportWindow> errorWindow_;
+    dw::SingleInstance *instance_ = nullptr;
 };
 
 // The one application object.

@@ -31,14 +31,23 @@ QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
     return label;
 }
 
-// A credit line names a whole address; rather than cut it off, shrink the
-// type until it fits its fixed width.
-void fitText(QLabel *label)
+// A credit line names a whole address; rather than cut one off, shrink the
+// type until every line fits its fixed width. One size for all, so the
+// lines read as a pair.
+void fitTogether(const QList<QLabel *> &labels)
 {
-    QFont f = label->font();
-    while (QFontMetrics(f).horizontalAdvance(label->text()) > label->width() && f.pointSizeF() > 7.0)
+    QFont f = labels.first()->font();
+    const auto fits = [&labels](const QFont &font) {
+        for (const QLabel *label : labels) {
+            if (QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
+                return false;
+        }
+        return true;
+    };
+    while (!fits(f) && f.pointSizeF() > 7.0)
         f.setPointSizeF(f.pointSizeF() - 0.5);
-    label->setFont(f);
+    for (QLabel *label : labels)
+        label->setFont(f);
 }
 
 QLabel *creditLabel(const char *name, const QString &caption, const QString &url, const QRect &bounds, QWidget *parent)
@@ -51,7 +60,6 @@ QLabel *creditLabel(const char *name, const QString &caption, const QString &url
     // Space, so it must show where the focus is.
     label->setFocusPolicy(Qt::TabFocus);
     label->setAccessibleDescription(AboutWindow::tr("Opens %1 in the browser").arg(url));
-    fitText(label);
     return label;
 }
 
@@ -88,6 +96,7 @@ AboutWindow::AboutWindow(QWidget *parent)
 
     Label5 = creditLabel("Label5", tr("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
     Label4 = creditLabel("Label4", tr("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
+    fitTogether({Label5, Label4});
     setTabOrder(PushButton1, Label5);
     setTabOrder(Label5, Label4);
     Label5->installEventFilter(this);

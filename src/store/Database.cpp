@@ -4,6 +4,7 @@
 #include "store/PrivateFiles.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <sqlite3.h>
 #include <utility>
 
@@ -128,7 +129,10 @@ QString Statement::text(int column) const
         return QString();
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
     const int size = sqlite3_column_bytes(stmt_, column);
-    return QString::fromUtf8(data, size);
+    // QString::fromUtf8 drops a leading byte-order mark; a stored text that
+    // starts with U+FEFF must come back as it went in.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(data, size));
 }
 
 QString Statement::text(const QString &name) const

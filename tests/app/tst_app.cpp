@@ -345,6 +345,24 @@ private Q_SLOTS:
         QVERIFY(!App().errorReportWindow().isVisible());
     }
 
+    // A report path that throws must not silence the reports after it.
+    void throwingReportLeavesLaterReportsWorking()
+    {
+        startFresh();
+        fake_.logs.clear();
+        fake_.onLog = [](const QString &) { throw ThrowsInSlot("log full"); };
+        QVERIFY_THROWS_EXCEPTION(ThrowsInSlot, App().HandleError(QStringLiteral("NetworkException"), QString(),
+                                                                 QStringLiteral("Test.First"), nullptr));
+        fake_.onLog = nullptr;
+        App().errorReportWindow().hide();
+
+        App().HandleError(QStringLiteral("NetworkException"), QString(), QStringLiteral("Test.Second"), nullptr);
+        QCOMPARE(fake_.logs.size(), 2);
+        QVERIFY(fake_.logs.last().contains(QLatin1String("Test.Second")));
+        QVERIFY(App().errorReportWindow().isVisible());
+        QVERIFY(App().errorReportWindow().reportText().contains(QLatin1String("Test.Second")));
+    }
+
     void reportAboveAModalWindowCanBeAnswered()
     {
         startFresh();

@@ -105,6 +105,8 @@ private slots:
         for (QLabel *credit : {w->Label5, w->Label4})
             QVERIFY2(QFontMetrics(credit->font()).horizontalAdvance(credit->text()) <= credit->width(),
                      qPrintable(credit->text()));
+        // The two lines are drawn alike, though one is longer.
+        QCOMPARE(w->Label5->font().pointSizeF(), w->Label4->font().pointSizeF());
     }
 
     void creditClick_data()

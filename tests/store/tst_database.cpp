@@ -147,6 +147,39 @@ private Q_SLOTS:
         QCOMPARE(count(), QStringLiteral("2/old,new"));
     }
 
+    // A text comes back as it went in, a leading U+FEFF included, so a key
+    // read back finds its row again.
+    void textsRoundTripByteForByte_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFF1234");
+        QTest::newRow("two leading U+FEFF") << QStringLiteral("\uFEFF\uFEFFann@x.org");
+        QTest::newRow("U+FEFF alone") << QStringLiteral("\uFEFF");
+        QTest::newRow("U+FEFF inside and at the end") << QStringLiteral("a\uFEFFb\uFEFF");
+        QTest::newRow("beyond the BMP") << QStringLiteral("\U0001F600 Zo\u00eb");
+    }
+    void textsRoundTripByteForByte()
+    {
+        QFETCH(QString, value);
+        Database db;
+        db.setFile(path(QStringLiteral("bom-%1.sqlite").arg(QTest::currentDataTag()).replace(u' ', u'_')));
+        db.setKey(key());
+        QVERIFY(db.createFile());
+        db.execute(QStringLiteral("CREATE TABLE t (k TEXT, n TEXT);"));
+        db.execute(QStringLiteral("INSERT INTO t VALUES (?, 'row');"), {value});
+
+        Statement st = db.prepare(QStringLiteral("SELECT k, hex(k) FROM t"));
+        QVERIFY(st.step());
+        const QString back = st.text(0);
+        QCOMPARE(back, value);
+        QCOMPARE(st.text(1).toLatin1(), value.toUtf8().toHex().toUpper());
+
+        Statement find = db.prepare(QStringLiteral("SELECT n FROM t WHERE k = ?"));
+        find.bind(1, back);
+        QVERIFY(find.step());
+        QCOMPARE(find.text(0), QStringLiteral("row"));
+    }
+
     void nullAndEmptyAreDistinct()
     {
         Database db;

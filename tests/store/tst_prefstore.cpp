@@ -33,6 +33,7 @@ private Q_SLOTS:
         QTest::newRow("injection attempt") << QStringLiteral("x'); DELETE FROM preferences; --");
         QTest::newRow("empty") << QStringLiteral("");
         QTest::newRow("unicode and spaces") << QStringLiteral("  Zoë \u00e9t\u00e9  ");
+        QTest::newRow("leading byte-order mark") << QStringLiteral("\uFEFFacme");
     }
     void valuesRoundTripExactly()
     {

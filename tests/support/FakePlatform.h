@@ -42,7 +42,12 @@ public:
     void resetEscape() override { escape = false; }
     QDateTime now() override { return clock.isValid() ? clock : QDateTime::currentDateTime(); }
     QRect screenGeometry() override { return screen; }
-    void debugLog(const QString &text) override { logs << text; }
+    void debugLog(const QString &text) override
+    {
+        logs << text;
+        if (onLog)
+            onLog(text);
+    }
     QString osVersion() override { return QStringLiteral("TestOS 1.0"); }
 
     QStringList messages;
@@ -59,4 +64,5 @@ public:
     QRect screen{0, 0, 1280, 800};
     QStringList logs;
     std::function<void(const QString &)> onMessage;
+    std::function<void(const QString &)> onLog;
 };

@@ -8,6 +8,8 @@
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +54,32 @@ template <typename Edit> void editText(Edit *edit, const QString &name)
         edit->selectAll();
 }
 
+bool isFirstRunWindow(const QWidget *w)
+{
+    return qobject_cast<const EULAWindow *>(w) || qobject_cast<const SetupWindow *>(w);
+}
+
+// What the focused widget lets the Edit items do: whether it is a text
+// field, whether its text may be changed, and whether it may be copied
+// (a password field's may not).
+struct EditTarget {
+    bool text = false;
+    bool editable = false;
+    bool copyable = false;
+};
+
+EditTarget focusedEditTarget(const QWidget *window)
+{
+    QWidget *focus = window->focusWidget();
+    if (auto *line = qobject_cast<QLineEdit *>(focus))
+        return {true, !line->isReadOnly(), line->echoMode() == QLineEdit::Normal};
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+        return {true, !plain->isReadOnly(), true};
+    if (auto *rich = qobject_cast<QTextEdit *>(focus))
+        return {true, !rich->isReadOnly(), true};
+    return {};
+}
+
 // The standard editing commands on whichever text field has the focus.
 void editFocused(const QString &name)
 {
@@ -85,7 +113,7 @@ MainMenuBar &MainMenuBar::instance()
 
 MainMenuBar::MainMenuBar(QObject *parent)
     : QObject(parent)
-    , quit_([] { QCoreApplication::quit(); })
+    , quit_([] { QCoreApplication::exit(0); })
 {
     setObjectName(QLatin1String(kBarName));
     const QString none;
@@ -162,7 +190,8 @@ QMenu *MainMenuBar::buildMenu(QMenuBar *bar, const QString &menuName, const QStr
     menu->setObjectName(menuName);
     for (const QString &name : menus_.value(menuName))
         menu->addAction(items_.value(name));
-    connect(menu, &QMenu::aboutToShow, this, &MainMenuBar::refreshEnabling);
+    // The bar's own window, which need not be active yet when its menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, bar] { refreshEnabling(bar->window()); });
     return menu;
 }
 
@@ -195,12 +224,30 @@ void MainMenuBar::applyDefaults()
         items_.value(it.key())->setEnabled(it.value());
 }
 
-void MainMenuBar::refreshEnabling()
+void MainMenuBar::refreshEnabling(QWidget *window)
 {
-    if (auto *main = qobject_cast<Window1 *>(QApplication::activeWindow()))
+    QWidget *front = window ? window : QApplication::activeWindow();
+    applyDefaults();
+    if (auto *main = qobject_cast<Window1 *>(front))
         dw::updateMainMenuEnabling(*main);
-    else
-        applyDefaults();
+    else if (isFirstRunWindow(front))
+        applyFirstRunRule(*front);
+}
+
+void MainMenuBar::applyFirstRunRule(const QWidget &window)
+{
+    // Nothing but quitting and editing the focused field applies before
+    // the first run is done; the rest would be enabled but dead.
+    for (QAction *a : std::as_const(items_))
+        a->setEnabled(false);
+    item(QStringLiteral("FileQuit0"))->setEnabled(true);
+    const EditTarget target = focusedEditTarget(&window);
+    item(QStringLiteral("EditUndo"))->setEnabled(target.editable);
+    item(QStringLiteral("EditCut"))->setEnabled(target.editable && target.copyable);
+    item(QStringLiteral("EditCopy"))->setEnabled(target.copyable && target.text);
+    item(QStringLiteral("EditPaste"))->setEnabled(target.editable);
+    item(QStringLiteral("EditClear"))->setEnabled(target.editable);
+    item(QStringLiteral("EditSelectAll"))->setEnabled(target.text);
 }
 
 void MainMenuBar::setQuitFunction(std::function<void()> quit)
@@ -210,25 +257,29 @@ void MainMenuBar::setQuitFunction(std::function<void()> quit)
 
 bool MainMenuBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::ShortcutOverride)
-        refreshEnabling();
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *target = qobject_cast<QWidget *>(watched);
+        refreshEnabling(target ? target->window() : nullptr);
+    }
     return QObject::eventFilter(watched, event);
 }
 
 void MainMenuBar::handle(const QString &name)
 {
+    // Quit belongs to the platform: it works whichever window is in front.
+    if (name == QLatin1String("FileQuit0")) {
+        quit();
+        return;
+    }
     QWidget *front = QApplication::activeWindow();
     auto *main = qobject_cast<Window1 *>(front);
     const bool other = qobject_cast<PrefWindow *>(front) || qobject_cast<AboutWindow *>(front);
-    if (!main && !other)
-        return;
-    if (name == QLatin1String("FileQuit0")) {
-        quit();
-    } else if (name.startsWith(QLatin1String("Edit"))) {
-        editFocused(name);
+    if (name.startsWith(QLatin1String("Edit"))) {
+        if (main || other || isFirstRunWindow(front))
+            editFocused(name);
     } else if (main) {
         handleMain(*main, name);
-    } else if (name == QLatin1String("FileCloseWindow")) {
+    } else if (other && name == QLatin1String("FileCloseWindow")) {
         front->close();
     }
 }
@@ -262,19 +313,44 @@ void MainMenuBar::handleMain(Window1 &main, const QString &name)
 
 void MainMenuBar::quit()
 {
-    // Every window gets its usual close check; one that refuses keeps the
-    // program running.
-    QApplication::closeAllWindows();
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget *w : windows) {
-        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
-            return;
+    // Quitting is closing the main window, whose close asks the other
+    // windows first. Before the main window is shown (first run), the
+    // windows on screen are asked here.
+    if (App().hasMainWindow() && App().mainWindow().isVisible()) {
+        App().mainWindow().close();
+        return;
     }
-    if (quit_)
-        quit_();
+    if (dw::closeOtherWindows(nullptr))
+        endProgram();
+}
+
+void MainMenuBar::endProgram()
+{
+    if (instance().quit_)
+        instance().quit_();
 }
 
 namespace dw {
+
+bool closeOtherWindows(const QWidget *keep)
+{
+    // Each window is asked once, in turn, and the first refusal stops the
+    // round: a window closed before it stays closed, but the main window
+    // is never among those, so the program is never left without one.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        windows << w;
+    for (const QPointer<QWidget> &w : std::as_const(windows)) {
+        if (!w)
+            continue; // gone with a window closed before it
+        const Qt::WindowType type = w->windowType();
+        if (w == keep || !w->isVisible() || type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+            continue;
+        if (!w->close())
+            return false;
+    }
+    return true;
+}
 
 void updateMainMenuEnabling(Window1 &window)
 {

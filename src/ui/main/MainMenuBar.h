@@ -20,8 +20,9 @@ class Window1;
 // A triggered item goes to the front window (QApplication::activeWindow()):
 // the main window handles About, update check, support mail, Preferences,
 // the Action items and Search; the preferences and About windows handle
-// Close Window; those three handle Quit and the Edit items. Other windows
-// handle nothing.
+// Close Window; those three and the licence and setup windows handle the
+// Edit items. Quit works from every window. On the licence and setup
+// windows every item but Quit and the Edit items is disabled.
 class MainMenuBar : public QObject {
     Q_OBJECT
 public:
@@ -39,13 +40,16 @@ public:
     // Item names of one menu ("FileMenu", "ActionMenu", "EditMenu") in order.
     QStringList itemNames(const QString &menuName) const;
 
-    // Puts every item into its default state, then lets the front window
-    // apply its own rule. Runs before a menu opens and before a shortcut is
-    // looked up.
-    void refreshEnabling();
+    // Puts every item into its default state, then lets the window apply
+    // its own rule: the window whose menu opens or that gets the shortcut,
+    // else the front window. Runs before a menu opens and before a shortcut
+    // is looked up.
+    void refreshEnabling(QWidget *window = nullptr);
 
     // What Quit does once every window has agreed to close.
     void setQuitFunction(std::function<void()> quit);
+    // Ends the program through the quit function, asking no window.
+    static void endProgram();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -56,6 +60,7 @@ private:
                  bool autoEnabled);
     QMenu *buildMenu(QMenuBar *bar, const QString &menuName, const QString &title);
     void applyDefaults();
+    void applyFirstRunRule(const QWidget &window);
     void handle(const QString &name);
     void handleMain(Window1 &main, const QString &name);
     void quit();
@@ -73,5 +78,9 @@ namespace dw {
 // record item; nothing selected leaves the defaults. Call it after the
 // selection changes so the menu never shows a stale state.
 void updateMainMenuEnabling(Window1 &window);
+
+// Asks every shown window but `keep` to close, each with its own checks,
+// and stops at the first that refuses. True when all of them closed.
+bool closeOtherWindows(const QWidget *keep);
 
 } // namespace dw

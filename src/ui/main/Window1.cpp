@@ -4,6 +4,7 @@
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
+#include "ui/main/MainMenuBar.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -191,6 +193,19 @@ Window1::Window1(QWidget *parent)
     Listbox1->setItemDelegate(
         new ResultsDelegate([this] { return SearchComboBox->text(); }, [this] { return shownForgiving_; }, Listbox1));
     Listbox1->hide();
+    // The list moves its current row itself (Home, End, page keys,
+    // type-ahead, a first Down); the pointer follows it, so every way of
+    // choosing reads the row the user sees. A row that becomes current as
+    // the list takes the keyboard focus is highlighted too.
+    connect(Listbox1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) {
+                if (!current.isValid())
+                    return;
+                SearchListboxSelectedRow = current.row();
+                if (!Listbox1->selectionModel()->isSelected(current))
+                    Listbox1->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+            });
+    connect(Listbox1Model, &QAbstractItemModel::modelReset, this, [this] { SearchListboxSelectedRow = 0; });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -286,8 +301,15 @@ bool Window1::event(QEvent *e)
 
 void Window1::closeEvent(QCloseEvent *e)
 {
+    // Closing this window ends the program, but the other windows close
+    // first with their own checks: one that refuses keeps both open, so
+    // the program never runs on without a window.
+    if (!dw::closeOtherWindows(this)) {
+        e->ignore();
+        return;
+    }
     e->accept();
-    QCoreApplication::quit();
+    MainMenuBar::endProgram();
 }
 
 void Window1::SearchChanged()
@@ -486,10 +508,8 @@ void Window1::Listbox1_CellClick(int row)
 
 bool Window1::Listbox1_KeyDown(int key)
 {
-    const int last = std::max(0, Listbox1Model->size() - 1);
+    // Arrow keys are left to the list; the pointer follows its current row.
     switch (key) {
-    case Qt::Key_Up: SearchListboxSelectedRow = std::max(0, SearchListboxSelectedRow - 1); return false;
-    case Qt::Key_Down: SearchListboxSelectedRow = std::min(last, SearchListboxSelectedRow + 1); return false;
     case Qt::Key_Enter:
     case Qt::Key_Return: chooseListRowByKeyboard(); return true;
     default: return false;
@@ -498,17 +518,19 @@ bool Window1::Listbox1_KeyDown(int key)
 
 void Window1::chooseListRowByKeyboard()
 {
-    const int r = SearchListboxSelectedRow;
-    if (r < 0 || r >= Listbox1Model->size())
+    // Only a highlighted row can be chosen: text, key and role all come
+    // from it, never from a row the user does not see.
+    const QModelIndex current = Listbox1->currentIndex();
+    if (!current.isValid() || current.row() >= Listbox1Model->size())
         return;
+    const int r = current.row();
+    SearchListboxSelectedRow = r;
     SelectedPK = Listbox1Model->text(r, 3);
     ShowSelectedPK();
     SelectedRole = Listbox1Model->text(r, 2);
     Listbox1->hide();
     EnableActions();
-    const QModelIndex current = Listbox1->currentIndex();
-    const int shown = current.isValid() && Listbox1->selectionModel()->isSelected(current) ? current.row() : r;
-    SetSearchTextByCode(Listbox1Model->text(shown, 0));
+    SetSearchTextByCode(Listbox1Model->text(r, 0));
     AddSelectedToRecentsMenu();
 }
 

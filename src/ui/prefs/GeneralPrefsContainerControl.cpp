@@ -96,8 +96,9 @@ void GeneralPrefsContainerControl::CheckBox5_Open()
 void GeneralPrefsContainerControl::PopupMenu1_Open()
 {
     PopupMenu1->addItem(QStringLiteral("email_1"));
-    // Any other stored text keeps the first row; nothing is written back.
-    const int row = PopupMenu1->findText(App().GetPref(QStringLiteral("username")), Qt::MatchExactly);
+    // Letter case is ignored, as in every comparison of a preference. Any
+    // other stored text keeps the first row; nothing is written back.
+    const int row = PopupMenu1->findText(App().GetPref(QStringLiteral("username")), Qt::MatchFixedString);
     if (row >= 0)
         PopupMenu1->setCurrentIndex(row);
 }

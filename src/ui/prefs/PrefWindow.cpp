@@ -302,7 +302,10 @@ void PrefWindow::TabPanel1_Open()
     apiContainerControl = new APIContainerControl(TabPanel1->widget(TabAPI));
     placeOnTab(TabAPI, apiContainerControl, QRect(QPoint(20, 21), apiContainerControl->size()));
     generalPrefsContainerControl = new GeneralPrefsContainerControl(TabPanel1->widget(TabGeneral));
-    placeOnTab(TabGeneral, generalPrefsContainerControl, QRect(QPoint(20, 21), generalPrefsContainerControl->size()));
+    // The panel's controls start at its left edge; at the tab panel's own
+    // left (20) the tab frame would cut them off, so they line up with the
+    // other tabs' controls instead.
+    placeOnTab(TabGeneral, generalPrefsContainerControl, QRect(QPoint(40, 21), generalPrefsContainerControl->size()));
 }
 
 void PrefWindow::AlumniPopupMenu_Open()

@@ -2,33 +2,34 @@
 
 #include "app/App.h"
 #include "app/Platform.h"
+#include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/SetupWindow.h"
 
 #include <QCloseEvent>
 #include <QKeySequence>
+#include <QLayout>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTextEdit>
-
-namespace {
-
-// Queued, so that the window that asks is not closed under its own handler.
-void quitSoon()
-{
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-} // namespace
+#include <QVBoxLayout>
 
 EULAWindow::EULAWindow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EULAWindow"));
     setWindowTitle(tr("Software License Agreement "));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(636, 438);
+    // The 636 x 438 agreement area, with the menu bar (Exit, Edit) above it.
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto *body = new QWidget(this);
+    body->setFixedSize(636, 438);
+    layout->addWidget(body);
+    MainMenuBar::attachTo(this);
 
-    TextArea1 = new QTextEdit(this);
+    TextArea1 = new QTextEdit(body);
     TextArea1->setObjectName(QStringLiteral("TextArea1"));
     TextArea1->setAccessibleName(tr("Software License Agreement"));
     TextArea1->setGeometry(0, 0, 634, 386);
@@ -40,11 +41,11 @@ EULAWindow::EULAWindow(QWidget *parent) : QWidget(parent)
     TextArea1->setFrameShape(QFrame::StyledPanel);
     TextArea1->setHtml(AgreementText());
 
-    AcceptPushButton = new QPushButton(tr("Accept"), this);
+    AcceptPushButton = new QPushButton(tr("Accept"), body);
     AcceptPushButton->setObjectName(QStringLiteral("AcceptPushButton"));
     AcceptPushButton->setGeometry(536, 398, 80, 20);
     AcceptPushButton->setDefault(true);
-    CancelPushButton = new QPushButton(tr("Cancel"), this);
+    CancelPushButton = new QPushButton(tr("Cancel"), body);
     CancelPushButton->setObjectName(QStringLiteral("CancelPushButton"));
     CancelPushButton->setGeometry(444, 398, 80, 20);
     setTabOrder(TextArea1, AcceptPushButton);
@@ -79,7 +80,7 @@ void EULAWindow::AcceptPushButton_Action()
 void EULAWindow::CancelPushButton_Action()
 {
     dw::platform().showMessage(tr("You must accept the Software License Agreement to us this software"));
-    quitSoon();
+    MainMenuBar::endProgram();
 }
 
 void EULAWindow::closeEvent(QCloseEvent *event)
@@ -88,5 +89,5 @@ void EULAWindow::closeEvent(QCloseEvent *event)
     // Closed without an answer (close box): nothing is stored. It is the only
     // window at this point, so the program ends as it would by default.
     if (!accepting_)
-        quitSoon();
+        MainMenuBar::endProgram();
 }

@@ -140,6 +140,10 @@ void SetupWindow::PushButton1_Action()
         main.adjustSize();
     main.move(centredOnScreen(main.size()));
     main.show();
+    // The keyboard goes to the main window, not to the hidden setup window,
+    // whose Return would otherwise still press "Done!".
+    main.raise();
+    main.activateWindow();
     main.SearchComboBox->setEnabled(true);
     main.SearchComboBox->deselect();
 }
@@ -151,5 +155,5 @@ void SetupWindow::closeEvent(QCloseEvent *event)
     // the setup is done, nothing else is on screen, so the program ends
     // (the next start shows the setup again).
     if (event->isAccepted() && !dw::isTrue(App().GetPref(QStringLiteral("setup_done"))))
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        MainMenuBar::endProgram();
 }

@@ -257,6 +257,82 @@ private Q_SLOTS:
         QCOMPARE(w().SearchComboBox->text(), w().Listbox1Model->text(pointer, 0));
     }
 
+    // However the list's highlight got where it is, choosing takes text, key
+    // and role from that one row, and the recents entry ties them together.
+    void choosingTakesEverythingFromTheHighlightedRow_data()
+    {
+        // field: Down from the field; list: the list focused without a current
+        // row; tab: the list focused from the keyboard; click: a row clicked
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("choose"); // key that chooses in the list; 0: the click chose
+        QTest::addColumn<QString>("key");
+        const int ret = Qt::Key_Return;
+        QTest::newRow("End") << "field" << QList<int>{Qt::Key_End} << ret << "900";
+        QTest::newRow("End, then Enter") << "field" << QList<int>{Qt::Key_End} << int(Qt::Key_Enter) << "900";
+        QTest::newRow("Home after moving down")
+            << "field" << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Home} << ret << "p4";
+        QTest::newRow("PageDown") << "field" << QList<int>{Qt::Key_PageDown} << ret << "900";
+        QTest::newRow("PageUp after End") << "field" << QList<int>{Qt::Key_End, Qt::Key_PageUp} << ret << "p4";
+        QTest::newRow("a letter") << "field" << QList<int>{Qt::Key_B} << ret << "p2";
+        QTest::newRow("a letter of a course") << "field" << QList<int>{Qt::Key_S} << ret << "78";
+        QTest::newRow("Down from the field") << "field" << QList<int>{} << ret << "p4";
+        QTest::newRow("Down into a list without a current row") << "list" << QList<int>{Qt::Key_Down} << ret << "p4";
+        // Without a current row, the list's first move of any kind lands on the first row.
+        QTest::newRow("End in a list without a current row") << "list" << QList<int>{Qt::Key_End} << ret << "p4";
+        QTest::newRow("Return on the row the keyboard focus made current") << "tab" << QList<int>{} << ret << "p4";
+        QTest::newRow("a click") << "click" << QList<int>{} << 0 << "p2";
+        QTest::newRow("Up at the top") << "field" << QList<int>{Qt::Key_Up} << ret << "p4";
+        QTest::newRow("Down at the bottom") << "field" << QList<int>{Qt::Key_End, Qt::Key_Down} << ret << "900";
+        QTest::newRow("Down, Up after a click") << "click" << QList<int>{Qt::Key_Down, Qt::Key_Up} << ret << "p2";
+    }
+    void choosingTakesEverythingFromTheHighlightedRow()
+    {
+        QFETCH(QString, start);
+        QFETCH(QList<int>, keys);
+        QFETCH(int, choose);
+        QFETCH(QString, key);
+        typeSearch(QStringLiteral("smi"));
+        QCOMPARE(shownTexts(w()), kSmiRows);
+        if (start == QLatin1String("field")) {
+            QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        } else if (start == QLatin1String("list")) {
+            w().Listbox1->setFocus(Qt::MouseFocusReason);
+            QVERIFY(!w().Listbox1->currentIndex().isValid());
+        } else if (start == QLatin1String("tab")) {
+            w().Listbox1->setFocus(Qt::BacktabFocusReason);
+        } else {
+            clickRow(2);
+            w().Listbox1->setFocus();
+        }
+        for (int k : keys)
+            QTest::keyClick(w().Listbox1, Qt::Key(k));
+        if (choose)
+            QTest::keyClick(w().Listbox1, Qt::Key(choose));
+
+        int row = -1;
+        for (int r = 0; r < w().Listbox1Model->size(); ++r) {
+            if (w().Listbox1Model->text(r, 3) == key)
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        const QString text = w().Listbox1Model->text(row, 0);
+        const QString role = w().Listbox1Model->text(row, 2);
+        QCOMPARE(w().Listbox1->currentIndex().row(), row);
+        QCOMPARE(w().SearchListboxSelectedRow, row);
+        QCOMPARE(w().SearchComboBox->text(), text);
+        QCOMPARE(w().SelectedPK, key);
+        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(w().SelectedRole, role);
+        QCOMPARE(w().BevelButtonIAM->isEnabled(), dw::search::isPersonRole(role));
+        // The newest recents entry: this row's text, key and role.
+        QVERIFY(!w().recentItemsText.isEmpty());
+        QCOMPARE(w().recentItemsText.last(), text);
+        QCOMPARE(w().recentItemsPK.value(text), key);
+        QCOMPARE(w().recentItemsRole.value(text), role);
+        QVERIFY(fake_.messages.isEmpty());
+    }
+
     void clickChoosesTheRowWithoutSearching()
     {
         typeSearch(QStringLiteral("smi"));

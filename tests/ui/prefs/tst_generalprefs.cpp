@@ -94,8 +94,17 @@ private Q_SLOTS:
         // Only "False" switches a box off; empty means no answer for usage
         // data but leaves the other two on. Forgiving search is on only for "True".
         QTest::newRow("empty") << "" << "" << "" << "" << "" << false << true << true << "username" << false;
-        QTest::newRow("other text") << "yes" << "no" << "0" << "Email_1" << "yes" << true << true << true
-                                    << "username" << false;
+        // The row is found ignoring letter case, like every preference comparison.
+        QTest::newRow("other text, row in another case") << "yes"
+                                                         << "no"
+                                                         << "0"
+                                                         << "Email_1"
+                                                         << "yes" << true << true << true << "email_1" << false;
+        QTest::newRow("no such row") << "True"
+                                     << "True"
+                                     << "True"
+                                     << "email"
+                                     << "True" << true << true << true << "username" << true;
     }
     void storedValuesAreShown()
     {

@@ -106,6 +106,37 @@ private Q_SLOTS:
         QVERIFY(!PrefWindow::instance());
     }
 
+    // Nothing on a tab is cut off by the tab frame: every named control,
+    // the embedded panels' own included, lies wholly inside its page.
+    void everyControlLiesInsideItsTab()
+    {
+        PrefWindow *w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        for (int tab = 0; tab < w->TabPanel1->count(); ++tab) {
+            w->TabPanel1->setCurrentIndex(tab);
+            QWidget *page = w->TabPanel1->widget(tab);
+            int checked = 0;
+            for (QWidget *c : page->findChildren<QWidget *>()) {
+                const QString name = c->objectName();
+                if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !c->isVisibleTo(page) ||
+                    qobject_cast<APIContainerControl *>(c) || qobject_cast<GeneralPrefsContainerControl *>(c))
+                    continue;
+                const QRect onPage(c->mapTo(page, QPoint(0, 0)), c->size());
+                QVERIFY2(page->rect().contains(onPage),
+                         qPrintable(QStringLiteral("%1 on tab %2 at %3,%4 %5x%6 in %7x%8")
+                                        .arg(name, w->TabPanel1->tabText(tab))
+                                        .arg(onPage.x())
+                                        .arg(onPage.y())
+                                        .arg(onPage.width())
+                                        .arg(onPage.height())
+                                        .arg(page->width())
+                                        .arg(page->height())));
+                ++checked;
+            }
+            QVERIFY(checked > 0);
+        }
+    }
+
     void defaultsOpenWithTheirBoxesChecked()
     {
         PrefWindow *w = open();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+
+namespace dw {
+
+// One program per user and data folder. The first start listens on a local
+// socket named after both; a later start asks it to come to the front and
+// ends, so two programs never work on the same file.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(const QString &dataFolder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    enum class Claim {
+        First,      // this program is the one; later starts hand over to it
+        HandedOver, // another program runs on this data folder and was asked to come forward
+        Alone,      // no socket could be made; this program runs without the check
+    };
+    Claim claim();
+
+    // The socket's name: a path in the user's private runtime folder where
+    // the platform has one, else a name that carries the user's name.
+    static QString serverName(const QString &dataFolder);
+
+Q_SIGNALS:
+    // A later start asked this program to show its window.
+    void activationRequested();
+
+private:
+    void acceptConnections();
+
+    QString name_;
+    QLocalServer *server_ = nullptr;
+};
+
+} // namespace dw

@@ -1,0 +1,292 @@
+#include "MainWindowFixture.h"
+#include "services/AboutWindow.h"
+#include "support/FakePlatform.h"
+#include "sync/APIContainerControl.h"
+#include "ui/main/MainMenuBar.h"
+#include "ui/prefs/PrefWindow.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTextEdit>
+#include <QTimer>
+
+// Quitting runs inside the real event loop with the real quit: either the
+// loop ends (the program would end), or it is still running afterwards
+// with the main window on screen.
+namespace {
+
+const QString kNoRole = QStringLiteral("You must have atleast one Faculty / Staff role selected.");
+constexpr int kStillRunning = 7;
+
+QAction *item(const char *name)
+{
+    return MainMenuBar::instance().item(QString::fromLatin1(name));
+}
+
+[[nodiscard]] bool activate(QWidget *w)
+{
+    w->show();
+    w->raise();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    return QTest::qWaitForWindowActive(w);
+}
+
+// Runs the event loop and does `action` in it. 0: the program ended;
+// kStillRunning: the loop went on and, with everything the action queued
+// done, waited for more.
+int runLoop(const std::function<void()> &action)
+{
+    // A ceiling only, for a loop that would never end by itself.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    QMetaObject::Connection idle;
+    QTimer::singleShot(0, &guard, [&idle, action] {
+        action();
+        idle = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                [] { QCoreApplication::exit(kStillRunning); });
+    });
+    const int code = App().exec();
+    QObject::disconnect(idle);
+    return code;
+}
+
+void setRoles(PrefWindow *w, bool any)
+{
+    for (int i = 0; i < w->CheckBox1.size(); ++i)
+        w->CheckBox1[i]->setChecked(any && i == 1);
+}
+
+} // namespace
+
+class TstQuit : public QObject {
+    Q_OBJECT
+private:
+    FakePlatform fake_;
+    QTemporaryDir root_;
+
+    static void hideAll()
+    {
+        if (PrefWindow *p = PrefWindow::instance()) {
+            setRoles(p, true);
+            p->close();
+        }
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { fixture::openApp(root_.path()); }
+    void init()
+    {
+        hideAll();
+        fake_.messages.clear();
+        App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+        App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
+    }
+    void cleanup() { hideAll(); }
+
+    void quitFromTheMainWindow_data()
+    {
+        QTest::addColumn<QString>("other"); // none, prefs, prefs refusing, about
+        QTest::addColumn<QString>("how");   // close, exit, ctrl+q
+        QTest::addColumn<QString>("front"); // main, other
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("closing the main window alone") << "none"
+                                                       << "close"
+                                                       << "main" << true;
+        QTest::newRow("closing it, preferences agree") << "prefs"
+                                                       << "close"
+                                                       << "main" << true;
+        QTest::newRow("Ctrl+Q, About open") << "about"
+                                            << "ctrl+q"
+                                            << "main" << true;
+        QTest::newRow("Exit in the preferences, which agree") << "prefs"
+                                                              << "exit"
+                                                              << "other" << true;
+        QTest::newRow("closing it, preferences refuse") << "prefs refusing"
+                                                        << "close"
+                                                        << "main" << false;
+        QTest::newRow("Exit, preferences refuse") << "prefs refusing"
+                                                  << "exit"
+                                                  << "main" << false;
+        QTest::newRow("Ctrl+Q in the preferences, which refuse") << "prefs refusing"
+                                                                 << "ctrl+q"
+                                                                 << "other" << false;
+    }
+    void quitFromTheMainWindow()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, how);
+        QFETCH(QString, front);
+        QFETCH(bool, ends);
+        Window1 &main = App().mainWindow();
+        main.show();
+        QWidget *second = nullptr;
+        if (other.startsWith(QLatin1String("prefs"))) {
+            PrefWindow *p = PrefWindow::showSingle();
+            setRoles(p, other == QLatin1String("prefs"));
+            second = p;
+        } else if (other == QLatin1String("about")) {
+            second = AboutWindow::showSingle();
+        }
+        QWidget *inFront = front == QLatin1String("main") ? static_cast<QWidget *>(&main) : second;
+        QVERIFY(activate(inFront));
+
+        const int code = runLoop([&main, how, inFront] {
+            if (how == QLatin1String("close"))
+                main.close();
+            else if (how == QLatin1String("exit"))
+                item("FileQuit0")->trigger();
+            else
+                QTest::keyClick(inFront, Qt::Key_Q, Qt::ControlModifier);
+        });
+
+        if (ends) {
+            QCOMPARE(code, 0);
+            QVERIFY(!main.isVisible());
+            QVERIFY(!PrefWindow::instance() || !PrefWindow::instance()->isVisible());
+            QVERIFY(fake_.messages.isEmpty());
+            return;
+        }
+        // Refused: asked once, and nothing else closed.
+        QCOMPARE(code, kStillRunning);
+        QCOMPARE(fake_.messages, QStringList{kNoRole});
+        QVERIFY(main.isVisible());
+        QVERIFY(PrefWindow::instance() && PrefWindow::instance()->isVisible());
+
+        // Once the roles are fixed and the preferences closed, the program
+        // goes on with its main window, and closing that ends it.
+        setRoles(PrefWindow::instance(), true);
+        QCOMPARE(runLoop([] { PrefWindow::instance()->close(); }), kStillRunning);
+        QVERIFY(!PrefWindow::instance() || !PrefWindow::instance()->isVisible());
+        QVERIFY(main.isVisible());
+        QCOMPARE(runLoop([&main] { main.close(); }), 0);
+        QVERIFY(!main.isVisible());
+        QCOMPARE(fake_.messages.size(), 1);
+    }
+
+    // Before the main window is shown, Exit and Ctrl+Q end the program from
+    // the licence and setup windows, and store nothing.
+    void quitFromTheFirstRunWindows_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("licence, Exit") << "EULAWindow" << false;
+        QTest::newRow("licence, Ctrl+Q") << "EULAWindow" << true;
+        QTest::newRow("setup, Exit") << "SetupWindow" << false;
+        QTest::newRow("setup, Ctrl+Q") << "SetupWindow" << true;
+    }
+    void quitFromTheFirstRunWindows()
+    {
+        QFETCH(QString, window);
+        QFETCH(bool, byKey);
+        const bool licence = window == QLatin1String("EULAWindow");
+        App().SetPref(QStringLiteral("eula_accept"), licence ? QStringLiteral("False") : QStringLiteral("True"));
+        App().SetPref(QStringLiteral("setup_done"), QStringLiteral("False"));
+        QWidget *w = licence ? static_cast<QWidget *>(&App().eulaWindow()) : &App().setupWindow();
+        QVERIFY(activate(w));
+
+        const int code = runLoop([w, byKey] {
+            if (byKey)
+                QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+            else
+                item("FileQuit0")->trigger();
+        });
+
+        QCOMPARE(code, 0);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!App().mainWindow().isVisible());
+        QVERIFY(fake_.messages.isEmpty());
+        QCOMPARE(App().GetPref(QStringLiteral("eula_accept")),
+                 licence ? QStringLiteral("False") : QStringLiteral("True"));
+        QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
+    }
+
+    // On the licence and setup windows only Exit and the Edit items that
+    // suit the focused field are enabled.
+    void firstRunWindowsEnableWhatApplies_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QStringList>("enabled");
+        const QStringList all{"FileQuit0", "EditUndo",  "EditCut",      "EditCopy",
+                              "EditPaste", "EditClear", "EditSelectAll"};
+        QTest::newRow("licence text") << "EULAWindow"
+                                      << "TextArea1" << QStringList{"FileQuit0", "EditCopy", "EditSelectAll"};
+        QTest::newRow("licence button") << "EULAWindow"
+                                        << "AcceptPushButton" << QStringList{"FileQuit0"};
+        QTest::newRow("setup text field") << "SetupWindow"
+                                          << "TextField1" << all;
+        QTest::newRow("setup password field")
+            << "SetupWindow"
+            << "PasswordTextField" << QStringList{"FileQuit0", "EditUndo", "EditPaste", "EditClear", "EditSelectAll"};
+    }
+    void firstRunWindowsEnableWhatApplies()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, focus);
+        QFETCH(QStringList, enabled);
+        QWidget *w =
+            window == QLatin1String("EULAWindow") ? static_cast<QWidget *>(&App().eulaWindow()) : &App().setupWindow();
+        QVERIFY(activate(w));
+        auto *field = w->findChild<QWidget *>(focus);
+        QVERIFY(field);
+        field->setFocus();
+        QCOMPARE(QApplication::focusWidget(), field);
+
+        MainMenuBar::instance().refreshEnabling();
+        QStringList on;
+        for (const char *menu : {"FileMenu", "ActionMenu", "EditMenu"}) {
+            for (const QString &name : MainMenuBar::instance().itemNames(QString::fromLatin1(menu))) {
+                QAction *a = MainMenuBar::instance().item(name);
+                if (!a->isSeparator() && a->isEnabled())
+                    on << name;
+            }
+        }
+        QCOMPARE(on, enabled);
+
+        // The items are shared: the main window's menus get theirs back.
+        MainMenuBar::instance().refreshEnabling(&App().mainWindow());
+        for (const char *name : {"AboutMenu", "PreferenceMenu", "ActionSearch", "EditCopy", "EditPaste"})
+            QVERIFY2(item(name)->isEnabled(), name);
+    }
+
+    // The Edit items work on the setup window's focused field.
+    void editItemsWorkInTheSetupWindow()
+    {
+        SetupWindow &w = App().setupWindow();
+        QVERIFY(activate(&w));
+        QLineEdit *field = w.apiContainerControl->TextField1;
+        field->setText(QStringLiteral("acme"));
+        field->setFocus();
+        for (const char *name : {"EditSelectAll", "EditCut"}) {
+            MainMenuBar::instance().refreshEnabling();
+            item(name)->trigger();
+        }
+        QCOMPARE(field->text(), QString());
+        for (const char *name : {"EditPaste", "EditPaste"}) {
+            MainMenuBar::instance().refreshEnabling();
+            item(name)->trigger();
+        }
+        QCOMPARE(field->text(), QStringLiteral("acmeacme"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    App::Options options;
+    options.openOnStart = false;
+    class App app(argc, argv, options);
+    TstQuit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_quit.moc"
