@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.isEmpty());
         QVERIFY(App().createdDatabase());
         QCOMPARE(tableNames(App().DB, "table").size(), 7);
-        QCOMPARE(prefCount(App().DB), 20);
+        QCOMPARE(prefCount(App().DB), 21);
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
         QCOMPARE(visibleWindow(), QStringLiteral("eula"));
         // And it is set up only once.

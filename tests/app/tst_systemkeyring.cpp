@@ -120,7 +120,7 @@ private Q_SLOTS:
         };
         QString log = runProgram(home, false, [&] { return preferencesWith(file, builtIn) == 20; });
         QVERIFY2(log.contains(QLatin1String("database key: built-in")), qPrintable(log));
-        QCOMPARE(preferencesWith(file, builtIn), 20);
+        QCOMPARE(preferencesWith(file, builtIn), 21);
         QCOMPARE(ring.read(dw::kDatabaseKeyName).status, dw::Keyring::Status::NotFound);
 
         // With one: a new key in the keyring, and the file moved under it.
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(kept.status, dw::Keyring::Status::Found);
         const QByteArray key = kept.secret;
         QCOMPARE(key.size(), 32);
-        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 20);
+        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 21);
         QCOMPARE(preferencesWith(file, builtIn), -1);
         // The log names the key's source, never the key.
         for (const QByteArray &form : {key.toHex(), key.toBase64(), builtIn})
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QVERIFY2(log.contains(QLatin1String("database key: from the keyring")) && !log.contains(QLatin1String("moved")),
                  qPrintable(log));
         QCOMPARE(ring.read(dw::kDatabaseKeyName).secret, key);
-        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 20);
+        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 21);
     }
 };
 
