@@ -119,8 +119,7 @@ APIContainerControl::~APIContainerControl()
 
 void APIContainerControl::Event_Open()
 {
-    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
-    RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
+    showCacheFigures();
     TextField1->setFocus();
     if (dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
         TextField1->setText(App().GetPref(QStringLiteral("short_code")));
@@ -129,19 +128,23 @@ void APIContainerControl::Event_Open()
         PasswordTextField->setText(App().GetPref(QStringLiteral("api_token")));
         api_password_changed = false;
     }
-    // Opened while a refresh runs (the previous panel was closed meanwhile).
-    if (dw::CacheRefresh::instance().running())
-        applyRefreshView();
 }
 
 void APIContainerControl::Event_Activate()
 {
-    // During a refresh the panel shows its progress, not the old figures.
-    if (dw::CacheRefresh::instance().running()) {
+    showCacheFigures();
+}
+
+void APIContainerControl::showCacheFigures()
+{
+    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    // During a refresh the panel shows its progress, not the old figures,
+    // and never a count of the rows it has imported so far.
+    if (refresh.running()) {
         applyRefreshView();
         return;
     }
-    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
+    DataCacheLabel->setText(refresh.lastCachedText());
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
 }
 
