@@ -653,6 +653,53 @@ private Q_SLOTS:
         QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
     }
 
+    // While a refresh waits on the network, its own transaction holds the
+    // rows imported so far on the same connection: activating the main
+    // window shows the refresh's state, as the panel does, and nothing
+    // counted from those rows.
+    void mainWindowDuringARefresh()
+    {
+        QVERIFY(useServer(kSchool));
+        // A first run: nothing cached yet.
+        for (const char *table : {"people", "courses", "classes"})
+            App().DB.execute(QStringLiteral("DELETE FROM %1").arg(table));
+        dw::bumpCacheGeneration();
+        main().SearchComboBox->setEnabled(false);
+        main().RecordCountLabel->setText(QStringLiteral("Person Records: 0"));
+        QVERIFY(server_.setFault("delay@courses#2"));
+
+        bool looked = false;
+        QString mainCache, mainCount, panelCache, panelCount;
+        bool searchEnabled = true;
+        fake_.onWaitPoll = [&] {
+            if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
+                return;
+            looked = true;
+            sendActivate(&main());
+            sendActivate(panel_);
+            mainCache = main().DataCacheLabel->text();
+            mainCount = main().RecordCountLabel->text();
+            searchEnabled = main().SearchComboBox->isEnabled();
+            panelCache = panel_->DataCacheLabel->text();
+            panelCount = panel_->RecordCountLabel->text();
+        };
+        const Outcome outcome = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        QCOMPARE(outcome, Outcome::Completed);
+        QVERIFY(looked);
+        QCOMPARE(mainCache, QStringLiteral("Last data cached: Sync in progress"));
+        QCOMPARE(mainCount, QStringLiteral("Person Records: 0"));
+        QVERIFY(!searchEnabled);
+        QCOMPARE(panelCache, QStringLiteral("Last data cached: Sync in progress"));
+        QCOMPARE(panelCount, QStringLiteral("Loading: courses"));
+
+        // Once it has ended, activation shows what it brought.
+        sendActivate(&main());
+        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(main().SearchComboBox->isEnabled());
+    }
+
     void databaseFailureRollsBack()
     {
         ensureBaseline();

@@ -234,8 +234,12 @@ void Window1::opening()
 
 void Window1::activated()
 {
-    // The time of the last refresh, marked when a later one failed.
-    DataCacheLabel->setText(dw::CacheRefresh::instance().lastCachedText());
+    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    DataCacheLabel->setText(refresh.lastCachedText());
+    // A running refresh holds uncommitted rows on this same connection:
+    // the count and the search field wait for it to end.
+    if (refresh.running())
+        return;
     // A large cache loads in the background, and its count comes with it
     // rather than from reading every row here.
     countPending_ = !search_->prepare();
