@@ -144,8 +144,8 @@ void APIContainerControl::showCacheFigures()
         applyRefreshView();
         return;
     }
-    DataCacheLabel->setText(refresh.lastCachedText());
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
+    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
 }
 
 void APIContainerControl::Event_Close()
@@ -221,8 +221,8 @@ void APIContainerControl::UserCancels()
 void APIContainerControl::applyRefreshView()
 {
     const dw::RefreshView &view = dw::CacheRefresh::instance().view();
-    DataCacheLabel->setText(view.dataCacheText);
     RecordCountLabel->setText(view.recordCountText);
+    dw::showStatusText(DataCacheLabel, view.dataCacheText, RecordCountLabel);
     CancelCacheLabel->setText(view.cancelText);
     ProgressBar2->setRange(0, qMax(1, view.progressMaximum));
     ProgressBar2->setValue(view.progressValue);

@@ -101,6 +101,25 @@ void rollbackKeepingPrefs(Transaction &transaction)
 
 } // namespace
 
+void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour)
+{
+    label->setText(text);
+    QVariant home = label->property("dwLaidOut");
+    if (!home.isValid()) {
+        home = label->geometry();
+        label->setProperty("dwLaidOut", home);
+    }
+    const QRect place = home.toRect();
+    const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + 4;
+    int left = place.right() + 1 - needed;
+    if (leftNeighbour) {
+        const int neighbourEnd = leftNeighbour->x() + leftNeighbour->margin() +
+                                 leftNeighbour->fontMetrics().horizontalAdvance(leftNeighbour->text());
+        left = qMax(left, neighbourEnd + 12);
+    }
+    label->setGeometry(QRect(QPoint(qMin(left, place.left()), place.top()), place.bottomRight()));
+}
+
 CacheRefresh::CacheRefresh(QObject *parent)
     : QObject(parent)
     , timeoutMs_(ApiClient::kDefaultTimeoutMs)
@@ -173,7 +192,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     view_.updateEnabled = false;
     view_.busy = true;
     view_.progressValue = 0;
-    main->DataCacheLabel->setText(view_.dataCacheText);
+    showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
 
     const QList<RequestEntry> table = RequestTable::build(
         {App().GetPref(QStringLiteral("fac_staff_api_roles")), App().GetPref(QStringLiteral("student_options")),
@@ -209,7 +228,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         view_.dataCacheText = lastCachedText();
         view_.recordCountText = personRecords(main ? main->GetCachedRecordCount() : 0);
         if (main)
-            main->DataCacheLabel->setText(view_.dataCacheText);
+            showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
         publish();
     };
     const auto checkEscape = [] {
@@ -404,8 +423,8 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     const int count = main ? main->GetCachedRecordCount() : 0;
     view_.recordCountText = personRecords(count);
     if (main) {
-        main->DataCacheLabel->setText(view_.dataCacheText);
         main->RecordCountLabel->setText(view_.recordCountText);
+        showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
         if (count >= 1) {
             if (!isTrue(App().GetPref(QStringLiteral("setup_done")))) {
                 if (SetupWindow *setup = App().setupWindowIfOpen())
@@ -427,8 +446,8 @@ void CacheRefresh::userCancels()
     setIdleView();
     if (App().hasMainWindow()) {
         Window1 &main = App().mainWindow();
-        main.DataCacheLabel->setText(view_.dataCacheText);
         main.RecordCountLabel->setText(view_.recordCountText);
+        showStatusText(main.DataCacheLabel, view_.dataCacheText, main.RecordCountLabel);
     }
     publish();
 }

@@ -3,7 +3,15 @@
 #include <QObject>
 #include <QString>
 
+class QLabel;
+
 namespace dw {
+
+// Sets the right-aligned "Last data cached" text of a panel or the main
+// window. A text longer than its laid-out place (a long date with the
+// failure mark) grows the label to the left, short of the text of its
+// left-hand neighbour, rather than being cut off.
+void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour);
 
 // What the credentials panels show of a refresh. Kept here rather than in a
 // panel, because a panel may be closed (and destroyed) while the refresh

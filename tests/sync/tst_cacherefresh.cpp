@@ -168,6 +168,16 @@ private:
     // The kept time, marked as the last good one.
     QString failedText() const { return "Last data cached: " + baselineStamp_ + " (update failed)"; }
 
+    // A right-aligned status text: its right edge where it was laid out,
+    // room for all of it, clear of the text to its left.
+    static void verifyShownWhole(const QLabel *label, const QLabel *neighbour, int right)
+    {
+        QCOMPARE(label->geometry().right() + 1, right);
+        QVERIFY(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        const int neighbourEnd = neighbour->x() + neighbour->fontMetrics().horizontalAdvance(neighbour->text());
+        QVERIFY(label->x() > neighbourEnd);
+    }
+
     static void hideReportWindows()
     {
         for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -636,11 +646,14 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.isEmpty());
         QVERIFY(!reportWindowShown());
 
-        // Activation of either window, and a panel opened later, keep it.
+        // Activation of either window, and a panel opened later, keep it,
+        // whole however long the date.
         sendActivate(&main());
         sendActivate(panel_);
         QCOMPARE(main().DataCacheLabel->text(), failedText());
         QCOMPARE(panel_->DataCacheLabel->text(), failedText());
+        verifyShownWhole(main().DataCacheLabel, main().RecordCountLabel, 582);
+        verifyShownWhole(panel_->DataCacheLabel, panel_->RecordCountLabel, 571);
         QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
         {
             APIContainerControl later;

@@ -235,7 +235,7 @@ void Window1::opening()
 void Window1::activated()
 {
     const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
-    DataCacheLabel->setText(refresh.lastCachedText());
+    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
     // A running refresh holds uncommitted rows on this same connection:
     // the count and the search field wait for it to end.
     if (refresh.running())
