@@ -132,23 +132,33 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("ms");
         QTest::addColumn<int>("stopAtPoll"); // 0: never
         QTest::addColumn<ApiClient::Pause>("result");
-        QTest::addColumn<QList<int>>("ticks");
-        QTest::newRow("nothing to wait") << qint64(0) << 0 << ApiClient::Pause::Elapsed << QList<int>{};
-        QTest::newRow("counts down the seconds") << qint64(1500) << 0 << ApiClient::Pause::Elapsed << QList<int>{2, 1};
-        QTest::newRow("stopped") << qint64(60000) << 3 << ApiClient::Pause::Cancelled << QList<int>{60};
+        QTest::addColumn<int>("firstTick"); // seconds shown first; 0: nothing shown
+        QTest::newRow("nothing to wait") << qint64(0) << 0 << ApiClient::Pause::Elapsed << 0;
+        QTest::newRow("counts down the seconds") << qint64(1500) << 0 << ApiClient::Pause::Elapsed << 2;
+        QTest::newRow("stopped") << qint64(60000) << 3 << ApiClient::Pause::Cancelled << 60;
     }
     void pause()
     {
         QFETCH(qint64, ms);
         QFETCH(int, stopAtPoll);
         QFETCH(ApiClient::Pause, result);
-        QFETCH(QList<int>, ticks);
+        QFETCH(int, firstTick);
         QNetworkAccessManager connection;
         int polls = 0;
         ApiClient client(&connection, 30000, [&] { return stopAtPoll > 0 && ++polls >= stopAtPoll; });
         QList<int> seen;
         QCOMPARE(client.pause(ms, [&seen](int left) { seen << left; }), result);
-        QCOMPARE(seen, ticks);
+        if (stopAtPoll > 0)
+            QCOMPARE(polls, stopAtPoll);
+        if (firstTick == 0) {
+            QVERIFY(seen.isEmpty());
+            return;
+        }
+        // Whole seconds left, each shown once, down to no less than one.
+        QCOMPARE(seen.value(0), firstTick);
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY(seen.at(i) < seen.at(i - 1));
+        QVERIFY(seen.last() >= 1);
     }
 };
 

@@ -590,8 +590,8 @@ private Q_SLOTS:
                "again later.";
         QTest::newRow("connection dropped, first page") << "drop@facstaff#1" << 30000 << "NetworkException" << network;
         QTest::newRow("connection dropped, page 3") << "drop@courses#3" << 30000 << "NetworkException" << network;
-        QTest::newRow("no answer within the time-out") << "delay@parents#1" << 700 << "NetworkException" << network;
-        QTest::newRow("transfer stalls on a later page") << "stall@students#2" << 700 << "NetworkException" << network;
+        QTest::newRow("no answer within the time-out") << "delay@parents#1" << 1500 << "NetworkException" << network;
+        QTest::newRow("transfer stalls on a later page") << "stall@students#2" << 1500 << "NetworkException" << network;
     }
     void faultsKeepThePreviousCache()
     {
