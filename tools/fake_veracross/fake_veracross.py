@@ -409,6 +409,9 @@ def _int(text, default):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive, as the client reuses one connection
     server_version = "FakeVeracross/1.0"
+    # Headers and body go out in separate writes; with Nagle's algorithm a
+    # small body would wait for the client's delayed ACK (40 ms a reply).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.opts.verbose:
