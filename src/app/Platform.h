@@ -36,6 +36,9 @@ public:
     // Whether Escape was pressed since the last reset.
     virtual bool escapePressed() = 0;
     virtual void resetEscape() = 0;
+    // Polled many times a second while a request or a pause waits, so that
+    // Escape ends the wait at once; the same key press as escapePressed().
+    virtual bool escapePressedWhileWaiting() { return escapePressed(); }
     virtual QDateTime now() = 0;
     virtual QRect screenGeometry() = 0;
     virtual void debugLog(const QString &text) = 0;

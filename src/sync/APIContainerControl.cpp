@@ -121,8 +121,7 @@ APIContainerControl::~APIContainerControl()
 
 void APIContainerControl::Event_Open()
 {
-    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
-    RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
+    showCacheFigures();
     TextField1->setFocus();
     if (dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
         TextField1->setText(App().GetPref(QStringLiteral("short_code")));
@@ -131,20 +130,24 @@ void APIContainerControl::Event_Open()
         PasswordTextField->setText(App().GetPref(QStringLiteral("api_token")));
         api_password_changed = false;
     }
-    // Opened while a refresh runs (the previous panel was closed meanwhile).
-    if (dw::CacheRefresh::instance().running())
-        applyRefreshView();
 }
 
 void APIContainerControl::Event_Activate()
 {
-    // During a refresh the panel shows its progress, not the old figures.
-    if (dw::CacheRefresh::instance().running()) {
+    showCacheFigures();
+}
+
+void APIContainerControl::showCacheFigures()
+{
+    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    // During a refresh the panel shows its progress, not the old figures,
+    // and never a count of the rows it has imported so far.
+    if (refresh.running()) {
         applyRefreshView();
         return;
     }
-    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
+    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
 }
 
 void APIContainerControl::Event_Close()
@@ -223,8 +226,8 @@ void APIContainerControl::UserCancels()
 void APIContainerControl::applyRefreshView()
 {
     const dw::RefreshView &view = dw::CacheRefresh::instance().view();
-    DataCacheLabel->setText(view.dataCacheText);
     RecordCountLabel->setText(view.recordCountText);
+    dw::showStatusText(DataCacheLabel, view.dataCacheText, RecordCountLabel);
     CancelCacheLabel->setText(view.cancelText);
     ProgressBar2->setRange(0, qMax(1, view.progressMaximum));
     ProgressBar2->setValue(view.progressValue);

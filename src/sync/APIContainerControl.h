@@ -62,6 +62,7 @@ protected:
 
 private:
     void applyRefreshView();
+    void showCacheFigures();
     void watchHostWindow();
 
     QPointer<QWidget> host_;

@@ -5,18 +5,21 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 class QNetworkAccessManager;
 
 namespace dw {
 
-// What one GET brought back. An HTTP error status is still an answer: its
-// body and headers are returned as for any other page.
+// What one GET brought back. An answer with any HTTP status is returned
+// with its status, headers and body; the caller decides what it means.
 struct ApiResponse {
     enum class Failure {
         None,
         InvalidRequest, // the request could not be sent as given
-        Network,        // no connection, broken transfer, time-out, TLS failure
+        Network,        // no connection, broken or short transfer, deadline passed, TLS failure
+        TooLarge,       // the body passed ApiClient::kMaxBodyBytes and was abandoned
+        Cancelled,      // the caller's stop poll said so (Escape)
         Interrupted,    // the application left its event loops, or the connection went away
     };
     Failure failure = Failure::None;
@@ -26,6 +29,7 @@ struct ApiResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
 
     bool ok() const { return failure == Failure::None; }
+    bool success() const { return httpStatus >= 200 && httpStatus < 300; }
 };
 
 // Scheme, host and port that API requests go to: the built-in Veracross
@@ -47,14 +51,27 @@ struct ApiBase {
 class ApiClient {
 public:
     static constexpr int kDefaultTimeoutMs = 30000;
+    // No page of a directory comes near this; a larger body is abandoned
+    // while it downloads (after decompression, for a compressed one).
+    static constexpr qint64 kMaxBodyBytes = qint64(32) * 1024 * 1024;
+    static constexpr int kPollIntervalMs = 50;
 
-    explicit ApiClient(QNetworkAccessManager *connection, int timeoutMs = kDefaultTimeoutMs);
+    // `timeoutMs` bounds each request from start to end, however slowly
+    // its bytes arrive. `stop` is polled while waiting; true ends the wait.
+    explicit ApiClient(QNetworkAccessManager *connection, int timeoutMs = kDefaultTimeoutMs,
+                       std::function<bool()> stop = {});
 
     ApiResponse get(const QString &address, const QByteArray &authorization);
+
+    enum class Pause { Elapsed, Cancelled, Interrupted };
+    // Waits `ms` with the event loop running, polling `stop`; `tick` gets
+    // the whole seconds left, at the start and once a second.
+    Pause pause(qint64 ms, const std::function<void(int secondsLeft)> &tick = {});
 
 private:
     QPointer<QNetworkAccessManager> connection_;
     int timeoutMs_;
+    std::function<bool()> stop_;
 };
 
 } // namespace dw

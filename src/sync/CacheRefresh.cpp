@@ -9,6 +9,7 @@
 #include "store/PrefStore.h"
 #include "sync/ApiClient.h"
 #include "sync/RecordImport.h"
+#include "sync/RefreshMessages.h"
 #include "sync/RefreshTime.h"
 #include "sync/RequestTable.h"
 #include "ui/main/Window1.h"
@@ -20,7 +21,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QToolButton>
 #include <optional>
 
 namespace dw {
@@ -49,15 +49,26 @@ const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 const QStringList kDeletes = {QStringLiteral("delete from people"), QStringLiteral("delete from courses"),
                               QStringLiteral("delete from classes")};
 
-// A request that got no answer; ends the refresh like any other failure.
-struct RequestFailure {
-    ApiResponse::Failure kind;
-    QString message;
+// A failure the user is told about in a message box (when it has a text)
+// and that is reported once; the old cache stays.
+struct RefreshFailure {
+    Error error;
+    QString userMessage;
     QString baseAddress;
 };
 
+// Escape at a test point or during a wait; the old cache stays.
+struct RefreshCancelled {};
+// Credentials or school refused on an entity's first page.
+struct RefreshRefused {};
 // The application left its event loops while a request waited.
 struct RequestInterrupted {};
+
+// Rate limits: the longest pause the refresh takes, how often one page may
+// be asked to wait, and the pause when a 429 names none.
+constexpr qint64 kMaxWaitSeconds = 60;
+constexpr int kMaxRateLimitRetries = 3;
+constexpr qint64 kDefaultRateLimitSeconds = 5;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -91,6 +102,25 @@ void rollbackKeepingPrefs(Transaction &transaction)
 }
 
 } // namespace
+
+void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour)
+{
+    label->setText(text);
+    QVariant home = label->property("dwLaidOut");
+    if (!home.isValid()) {
+        home = label->geometry();
+        label->setProperty("dwLaidOut", home);
+    }
+    const QRect place = home.toRect();
+    const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + 4;
+    int left = place.right() + 1 - needed;
+    if (leftNeighbour) {
+        const int neighbourEnd = leftNeighbour->x() + leftNeighbour->margin() +
+                                 leftNeighbour->fontMetrics().horizontalAdvance(leftNeighbour->text());
+        left = qMax(left, neighbourEnd + 12);
+    }
+    label->setGeometry(QRect(QPoint(qMin(left, place.left()), place.top()), place.bottomRight()));
+}
 
 CacheRefresh::CacheRefresh(QObject *parent)
     : QObject(parent)
@@ -136,6 +166,14 @@ void CacheRefresh::setIdleView()
     view_.cancelText.clear();
 }
 
+QString CacheRefresh::lastCachedText() const
+{
+    if (running_)
+        return lastCached(panelText("Sync in progress"));
+    const QString stamp = App().GetPref(kTimestampKey);
+    return lastCached(lastRunFailed_ ? refreshMessages::failedStamp(stamp) : stamp);
+}
+
 CacheRefresh::Outcome CacheRefresh::refresh()
 {
     const ApiBase api = ApiBase::current();
@@ -145,6 +183,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     }
 
     std::optional<RunningScope> running(std::in_place, running_);
+    lastRunFailed_ = false;
     platform().resetEscape();
     Database &db = App().DB;
     QPointer<Window1> main(&App().mainWindow());
@@ -155,7 +194,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     view_.updateEnabled = false;
     view_.busy = true;
     view_.progressValue = 0;
-    main->DataCacheLabel->setText(view_.dataCacheText);
+    showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
 
     const QList<RequestEntry> table = RequestTable::build(
         {App().GetPref(QStringLiteral("fac_staff_api_roles")), App().GetPref(QStringLiteral("student_options")),
@@ -171,15 +210,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     QString entityKey; // the entity being worked on
     bool importing = false;
 
-    // A cancel or a refusal leaves the tables empty (the user asked for the
-    // old cache to go): empty them again inside the transaction and commit.
-    const auto discard = [&] {
-        for (const QString &sql : kDeletes)
-            db.execute(sql);
-        transaction->commit();
-        bumpCacheGeneration();
-    };
-    const auto restoreIdle = [&] {
+    // Whatever ends the refresh early, the tables go back to the cache as
+    // it was: nothing of this run is kept.
+    const auto rollback = [&] {
         if (transaction && transaction->active()) {
             try {
                 rollbackKeepingPrefs(*transaction);
@@ -188,13 +221,21 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             }
         }
         bumpCacheGeneration();
+    };
+    const auto restoreIdle = [&](bool failed) {
+        rollback();
+        running.reset();
+        lastRunFailed_ = failed;
         setIdleView();
-        view_.dataCacheText = lastCached(App().GetPref(kTimestampKey));
+        view_.dataCacheText = lastCachedText();
         view_.recordCountText = personRecords(main ? main->GetCachedRecordCount() : 0);
         if (main)
-            main->DataCacheLabel->setText(view_.dataCacheText);
-        running.reset();
+            showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
         publish();
+    };
+    const auto checkEscape = [] {
+        if (platform().escapePressed())
+            throw RefreshCancelled{};
     };
 
     try {
@@ -204,22 +245,17 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             context = sql;
             db.execute(sql);
         }
-        bumpCacheGeneration();
 
         RecordImport import(db);
-        PageHeaders headers;
-        QList<QByteArray> pages;
+        // Seconds the server asked to wait before the next request.
+        qint64 pendingWait = 0;
         for (const RequestEntry &entry : table) {
             entityKey = entry.entityKey;
-            view_.recordCountText = panelText("Loading: %1").arg(entityKey);
+            const QString loading = panelText("Loading: %1").arg(entityKey);
+            view_.recordCountText = loading;
             ++view_.progressValue;
             publish();
-            if (platform().escapePressed()) {
-                discard();
-                running.reset();
-                userCancels();
-                return Outcome::Cancelled;
-            }
+            checkEscape();
 
             const QString base = api.address + u'/' + App().GetPref(QStringLiteral("short_code")) +
                                  QStringLiteral("/v2/") + entry.endpoint;
@@ -227,63 +263,116 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             QByteArray authorization = basicAuthorization(App().GetPref(QStringLiteral("api_username")), token);
             // Not kept in memory beyond this entity's requests.
             const auto forgetAuthorization = qScopeGuard([&authorization] { wipeBytes(authorization); });
-            ApiClient client(main ? main->URLConnection1 : nullptr, timeoutMs_);
-            const auto fetch = [&](qint64 page) {
-                ApiResponse r = client.get(base + QStringLiteral("&page=") + QString::number(page), authorization);
-                if (r.failure == ApiResponse::Failure::Interrupted)
+            ApiClient client(main ? main->URLConnection1 : nullptr, timeoutMs_,
+                             [] { return platform().escapePressedWhileWaiting(); });
+            const auto fail = [&](const QString &kind, const QString &message, const QString &userMessage) {
+                return RefreshFailure{Error(kind, message), userMessage, base};
+            };
+            const auto pause = [&](qint64 seconds) {
+                if (seconds > kMaxWaitSeconds)
+                    throw fail(
+                        QStringLiteral("HTTPException"),
+                        QStringLiteral("The server asked to wait %1 seconds before the next request.").arg(seconds),
+                        refreshMessages::rateLimited(seconds));
+                const ApiClient::Pause done = client.pause(seconds * 1000, [&](int left) {
+                    view_.recordCountText = refreshMessages::waiting(entityKey, left);
+                    publish();
+                });
+                if (done == ApiClient::Pause::Cancelled)
+                    throw RefreshCancelled{};
+                if (done == ApiClient::Pause::Interrupted)
                     throw RequestInterrupted{};
-                if (!r.ok())
-                    throw RequestFailure{r.failure, r.errorMessage, base};
-                return r;
+                view_.recordCountText = loading;
+                publish();
+            };
+            // One page, waiting as the server's rate limit asks; any answer
+            // with an HTTP status is returned for the caller to judge.
+            const auto fetch = [&](qint64 page, PageHeaders &headers) {
+                for (int retry = 0;; ++retry) {
+                    if (pendingWait > 0) {
+                        pause(pendingWait);
+                        pendingWait = 0;
+                    }
+                    ApiResponse r = client.get(base + QStringLiteral("&page=") + QString::number(page), authorization);
+                    switch (r.failure) {
+                    case ApiResponse::Failure::None: break;
+                    case ApiResponse::Failure::Cancelled: throw RefreshCancelled{};
+                    case ApiResponse::Failure::Interrupted: throw RequestInterrupted{};
+                    case ApiResponse::Failure::InvalidRequest:
+                        throw fail(QStringLiteral("InvalidArgumentException"), r.errorMessage,
+                                   panelText("Invalid API username or token: %1").arg(r.errorMessage));
+                    case ApiResponse::Failure::TooLarge:
+                        throw fail(QStringLiteral("OutOfBoundsException"), r.errorMessage,
+                                   refreshMessages::pageTooLarge(entityKey, ApiClient::kMaxBodyBytes));
+                    case ApiResponse::Failure::Network:
+                        throw fail(QStringLiteral("NetworkException"), r.errorMessage,
+                                   panelText("Error conecting to %1. Please contact Veracross support.").arg(api.host));
+                    }
+                    headers = PageHeaders::read(r.headers, platform().now());
+                    if (r.httpStatus == 429 && retry < kMaxRateLimitRetries) {
+                        pendingWait = headers.retryAfterSeconds.value_or(
+                            headers.rateLimitResetSeconds.value_or(kDefaultRateLimitSeconds));
+                        continue;
+                    }
+                    if (r.success() && headers.rateLimitRemaining == 0)
+                        pendingWait = headers.rateLimitResetSeconds.value_or(0);
+                    return r;
+                }
             };
 
-            pages.clear();
-            ApiResponse first = fetch(1);
-            pages.append(std::move(first.body));
-            headers.read(first.headers);
-            if (headers.refused()) {
-                discard();
-                running.reset();
-                platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
-                userCancels();
-                return Outcome::Refused;
-            }
-
-            // Paging through an absurd total would hold the user for hours.
-            if (headers.totalCount > RequestTable::kMaxTotalCount)
-                throw Error(QStringLiteral("OutOfBoundsException"),
-                            QStringLiteral("The server announced %1 records, more than the %2 a directory can hold.")
-                                .arg(headers.totalCount)
-                                .arg(RequestTable::kMaxTotalCount));
-            const qint64 pageTotal = RequestTable::pageTotal(headers.totalCount);
-            if (RequestTable::kPageSize < headers.totalCount) {
-                for (qint64 page = 2; page <= pageTotal; ++page) {
-                    // Also between requests: a server announcing a huge total
-                    // must not hold the user for thousands of pages.
-                    if (platform().escapePressed()) {
-                        discard();
-                        running.reset();
-                        userCancels();
-                        return Outcome::Cancelled;
-                    }
-                    pages.append(fetch(page).body);
+            // Pages follow one another while they come full, past the total
+            // announced if need be; the total is checked at the end.
+            import.startEntity();
+            std::optional<qint64> announced;
+            qint64 received = 0;
+            for (qint64 page = 1;; ++page) {
+                if (page > 1)
+                    checkEscape();
+                PageHeaders headers;
+                ApiResponse r = fetch(page, headers);
+                if (page == 1) {
+                    if (headers.refused(r.httpStatus))
+                        throw RefreshRefused{};
+                    announced = headers.totalCount;
                 }
-            }
-
-            for (QByteArray &body : pages) {
-                if (platform().escapePressed()) {
-                    discard();
-                    running.reset();
-                    userCancels();
-                    return Outcome::Cancelled;
-                }
+                if (!r.success())
+                    throw fail(
+                        QStringLiteral("HTTPException"),
+                        QStringLiteral("The server answered page %1 with HTTP status %2.").arg(page).arg(r.httpStatus),
+                        refreshMessages::httpStatus(r.httpStatus));
+                // Paging through an absurd total would hold the user for hours.
+                if (announced && *announced > RequestTable::kMaxTotalCount)
+                    throw Error(
+                        QStringLiteral("OutOfBoundsException"),
+                        QStringLiteral("The server announced %1 records, more than the %2 a directory can hold.")
+                            .arg(*announced)
+                            .arg(RequestTable::kMaxTotalCount));
+                checkEscape();
+                qsizetype records = 0;
                 importing = true;
-                import.importPage(entityKey, body);
+                try {
+                    records = import.importPage(entityKey, r.body);
+                } catch (const DuplicateRecordException &e) {
+                    throw fail(QStringLiteral("PagingException"),
+                               QStringLiteral("Page %1 repeats the record key %2 of an earlier record.")
+                                   .arg(page)
+                                   .arg(e.key()),
+                               refreshMessages::duplicate(entityKey, e.key()));
+                }
                 importing = false;
-                body = QByteArray();
+                r.body = QByteArray();
+                received += records;
+                if (records < RequestTable::kPageSize)
+                    break;
+                if (received > RequestTable::kMaxTotalCount)
+                    throw Error(QStringLiteral("OutOfBoundsException"),
+                                QStringLiteral("The server sent more than the %1 records a directory can hold.")
+                                    .arg(RequestTable::kMaxTotalCount));
             }
-            pages.clear();
-            bumpCacheGeneration();
+            if (announced && *announced != received)
+                throw fail(QStringLiteral("PagingException"),
+                           QStringLiteral("The server announced %1 records and sent %2.").arg(*announced).arg(received),
+                           refreshMessages::incomplete(entityKey, received, *announced));
             ++view_.progressValue;
             publish();
         }
@@ -291,49 +380,55 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         context = QStringLiteral("COMMIT;");
         transaction->commit();
         bumpCacheGeneration();
+    } catch (const RefreshCancelled &) {
+        rollback();
+        running.reset();
+        userCancels();
+        return Outcome::Cancelled;
+    } catch (const RefreshRefused &) {
+        rollback();
+        running.reset();
+        platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
+        userCancels();
+        return Outcome::Refused;
     } catch (const RequestInterrupted &) {
         // The application is quitting; keep the old cache and say nothing.
-        restoreIdle();
+        restoreIdle(false);
         return Outcome::Interrupted;
-    } catch (const RequestFailure &failure) {
-        restoreIdle();
-        if (failure.kind == ApiResponse::Failure::InvalidRequest) {
-            platform().showMessage(panelText("Invalid API username or token: %1").arg(failure.message));
-            const InvalidArgumentException error(failure.message);
-            App().HandleError(error.className(), failure.baseAddress, kLocation, &error);
-        } else {
-            platform().showMessage(panelText("Error conecting to %1. Please contact Veracross support.").arg(api.host));
-            const NetworkException error(failure.message);
-            App().HandleError(error.className(), failure.baseAddress, kLocation, &error);
-        }
+    } catch (const RefreshFailure &failure) {
+        restoreIdle(true);
+        if (!failure.userMessage.isEmpty())
+            platform().showMessage(failure.userMessage);
+        App().HandleError(failure.error.className(), failure.baseAddress, kLocation, &failure.error);
         return Outcome::Failed;
     } catch (const DatabaseException &e) {
         // A failed insert is reported with its statement, as every database failure is.
         if (importing)
             context = RecordImport::insertStatement(entityKey);
-        restoreIdle();
+        restoreIdle(true);
         App().HandleError(e.className(), context, kLocation, &e);
         return Outcome::Failed;
     } catch (const Error &e) {
-        restoreIdle();
+        restoreIdle(true);
         App().HandleError(e.className(), context, kLocation, &e);
         return Outcome::Failed;
     } catch (const std::exception &e) {
-        restoreIdle();
+        restoreIdle(true);
         const Error wrapped = Error::fromStd(e);
         App().HandleError(wrapped.className(), context, kLocation, &wrapped);
         return Outcome::Failed;
     }
 
     // Completed: the new cache is in place.
+    running.reset();
     setIdleView();
     App().SetPref(kTimestampKey, formatRefreshTime(platform().now()));
-    view_.dataCacheText = lastCached(App().GetPref(kTimestampKey));
+    view_.dataCacheText = lastCachedText();
     const int count = main ? main->GetCachedRecordCount() : 0;
     view_.recordCountText = personRecords(count);
     if (main) {
-        main->DataCacheLabel->setText(view_.dataCacheText);
         main->RecordCountLabel->setText(view_.recordCountText);
+        showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
         if (count >= 1) {
             if (!isTrue(App().GetPref(QStringLiteral("setup_done")))) {
                 if (SetupWindow *setup = App().setupWindowIfOpen())
@@ -343,36 +438,20 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             main->SearchComboBox->setFocus();
         }
     }
-    running.reset();
     publish();
     return Outcome::Completed;
 }
 
 void CacheRefresh::userCancels()
 {
-    Database &db = App().DB;
-    for (const QString &sql : kDeletes) {
-        try {
-            db.execute(sql);
-        } catch (const DatabaseException &e) {
-            App().HandleError(e.className(), sql, QStringLiteral("APIContainerControl.UserCancels"), &e);
-        }
-    }
-    bumpCacheGeneration();
-
+    // The refresh has rolled its work back: the cache is the one from before.
     view_.dataCacheText = lastCached(panelText("Canceled"));
-    view_.recordCountText = personRecords(0);
+    view_.recordCountText = personRecords(App().hasMainWindow() ? App().mainWindow().GetCachedRecordCount() : 0);
     setIdleView();
     if (App().hasMainWindow()) {
         Window1 &main = App().mainWindow();
-        main.DataCacheLabel->setText(view_.dataCacheText);
         main.RecordCountLabel->setText(view_.recordCountText);
-        main.SearchComboBox->setEnabled(false);
-        main.ShowRecordKind(Window1::RecordKind::Course);
-        main.BevelButtonRecord->setEnabled(false);
-        for (QToolButton *button :
-             {main.BevelButtonCopy, main.BevelButtonEmail, main.BevelButtonPortal, main.BevelButtonIAM})
-            button->setEnabled(false);
+        showStatusText(main.DataCacheLabel, view_.dataCacheText, main.RecordCountLabel);
     }
     publish();
 }

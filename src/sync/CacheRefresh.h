@@ -3,7 +3,15 @@
 #include <QObject>
 #include <QString>
 
+class QLabel;
+
 namespace dw {
+
+// Sets the right-aligned "Last data cached" text of a panel or the main
+// window. A text longer than its laid-out place (a long date with the
+// failure mark) grows the label to the left, short of the text of its
+// left-hand neighbour, rather than being cut off.
+void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour);
 
 // What the credentials panels show of a refresh. Kept here rather than in a
 // panel, because a panel may be closed (and destroyed) while the refresh
@@ -20,8 +28,8 @@ struct RefreshView {
 
 // The cache refresh: fetches every entity page by page through the main
 // window's connection and imports it, all inside one transaction, so a
-// failure leaves the previous cache as it was. One object for the whole
-// run of the application; the panels observe it.
+// failure, a refusal or a cancel leaves the previous cache as it was. One
+// object for the whole run of the application; the panels observe it.
 class CacheRefresh : public QObject {
     Q_OBJECT
 public:
@@ -32,17 +40,22 @@ public:
 
     // The whole refresh; returns when it has ended one way or another.
     void run();
-    // Empties the cache and puts the panels and the main window back to
-    // their state without a cache.
+    // Shows the panels and the main window that the refresh was cancelled;
+    // the cache is the one from before the refresh.
     void userCancels();
 
     bool running() const { return running_; }
     const RefreshView &view() const { return view_; }
     Outcome lastOutcome() const { return outcome_; }
 
-    // The per-request time-out; only tests shorten it.
-    void setTransferTimeoutForTesting(int ms) { timeoutMs_ = ms; }
-    int transferTimeout() const { return timeoutMs_; }
+    // "Last data cached: " and what the panels and the main window show
+    // there: the refresh in progress, or the time of the last completed
+    // one, marked when a later refresh failed.
+    QString lastCachedText() const;
+
+    // The deadline of each request, from start to end; only tests shorten it.
+    void setRequestTimeoutForTesting(int ms) { timeoutMs_ = ms; }
+    int requestTimeout() const { return timeoutMs_; }
 
     static const QString kLocation;
 
@@ -60,6 +73,7 @@ private:
     bool running_ = false;
     RefreshView view_;
     Outcome outcome_ = Outcome::None;
+    bool lastRunFailed_ = false;
     int timeoutMs_;
 };
 

@@ -49,6 +49,14 @@ bool atLeastTwoCharacters(const QString &text)
 
 } // namespace
 
+DuplicateRecordException::DuplicateRecordException(QString key, qsizetype record)
+    : ImportException(
+          QStringLiteral("DuplicateRecordException"),
+          QStringLiteral("Record %1 of the page repeats the key %2 of an earlier record.").arg(record).arg(key))
+    , key_(std::move(key))
+{
+}
+
 QString RecordImport::valueText(const QJsonValue &value, QLatin1String member, qsizetype record)
 {
     switch (value.type()) {
@@ -114,7 +122,23 @@ Statement &RecordImport::statement(Table table)
     return st;
 }
 
-void RecordImport::importPage(const QString &entityKey, const QByteArray &body)
+void RecordImport::startEntity()
+{
+    checkKeys_ = true;
+    keys_.clear();
+}
+
+void RecordImport::noteKey(const QString &key, qsizetype index)
+{
+    if (!checkKeys_ || key.isEmpty())
+        return;
+    const qsizetype before = keys_.size();
+    keys_.insert(key);
+    if (keys_.size() == before)
+        throw DuplicateRecordException(key, index);
+}
+
+qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &body)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
@@ -138,6 +162,7 @@ void RecordImport::importPage(const QString &entityKey, const QByteArray &body)
         case Table::Classes: insertClass(record, i); break;
         }
     }
+    return n;
 }
 
 void RecordImport::insertPerson(const QJsonObject &record, const QString &role, qsizetype index)
@@ -147,6 +172,7 @@ void RecordImport::insertPerson(const QJsonObject &record, const QString &role, 
     const QString pk = required(record, QLatin1String("person_pk"), index);
     const QString email = required(record, QLatin1String("email_1"), index);
     const QString username = required(record, QLatin1String("username"), index);
+    noteKey(pk, index);
 
     // A present member wins even when it is null or empty.
     QString preferred = emptyText();
@@ -221,6 +247,7 @@ void RecordImport::insertCourse(const QJsonObject &record, qsizetype index)
     const QString id = required(record, QLatin1String("id"), index);
     const QString subject = required(record, QLatin1String("subject"), index);
     const QString name = required(record, QLatin1String("course_name"), index);
+    noteKey(id, index);
     Statement &st = statement(Table::Courses);
     st.bind(1, courseId).bind(2, id).bind(3, subject).bind(4, name).bind(5, name);
     st.step();
@@ -234,6 +261,7 @@ void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
     const QString course = required(record, QLatin1String("course"), index);
     const QString description = required(record, QLatin1String("description"), index);
     const QString level = required(record, QLatin1String("school_level"), index);
+    noteKey(pk, index);
     Statement &st = statement(Table::Classes);
     st.bind(1, pk).bind(2, classId).bind(3, course).bind(4, description).bind(5, level).bind(6, description);
     st.step();

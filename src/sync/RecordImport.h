@@ -4,6 +4,7 @@
 #include "store/Database.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 class QJsonObject;
@@ -23,6 +24,17 @@ public:
     }
 };
 
+// The same record key twice within one entity: the server's pages overlap
+// or repeat, so what they hold cannot be trusted.
+class DuplicateRecordException : public ImportException {
+public:
+    DuplicateRecordException(QString key, qsizetype record);
+    const QString &key() const { return key_; }
+
+private:
+    QString key_;
+};
+
 // Turns page bodies of the directory API into rows of people, courses and
 // classes. Keeps one prepared insert per table for its whole life, so one
 // instance should serve a whole refresh. Throws ImportException for bodies
@@ -35,7 +47,13 @@ public:
     {
     }
 
-    void importPage(const QString &entityKey, const QByteArray &body);
+    // Imports one page; returns the number of records it held.
+    qsizetype importPage(const QString &entityKey, const QByteArray &body);
+
+    // From here to the next call, a record key (person_pk, course id,
+    // class_pk) met a second time throws DuplicateRecordException. Empty
+    // keys identify nothing and are not compared.
+    void startEntity();
 
     // The insert statement used for an entity key; context for error reports.
     static QString insertStatement(const QString &entityKey);
@@ -56,11 +74,14 @@ private:
     void insertCourse(const QJsonObject &record, qsizetype index);
     void insertClass(const QJsonObject &record, qsizetype index);
     Statement &statement(Table table);
+    void noteKey(const QString &key, qsizetype index);
 
     Database &db_;
     Statement people_;
     Statement courses_;
     Statement classes_;
+    bool checkKeys_ = false;
+    QSet<QString> keys_;
 };
 
 } // namespace dw

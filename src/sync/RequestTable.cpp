@@ -31,13 +31,6 @@ QList<RequestEntry> RequestTable::build(const RequestPrefs &prefs)
     return table;
 }
 
-qint64 RequestTable::pageTotal(qint64 totalCount)
-{
-    if (totalCount <= kPageSize)
-        return 1;
-    return totalCount / kPageSize + (totalCount % kPageSize ? 1 : 0);
-}
-
 qint64 readWholeNumber(QStringView text)
 {
     qsizetype i = 0;
@@ -64,19 +57,76 @@ qint64 readWholeNumber(QStringView text)
     return negative ? -value : value;
 }
 
-void PageHeaders::read(const QList<QPair<QByteArray, QByteArray>> &headers)
+std::optional<qint64> readCount(QStringView text)
 {
-    for (const auto &[name, value] : headers) {
-        if (name.compare("X-Total-Count", Qt::CaseInsensitive) == 0)
-            totalCount = readWholeNumber(QString::fromLatin1(value));
-        else if (name.compare("Status", Qt::CaseInsensitive) == 0)
-            status = QString::fromLatin1(value);
+    const QStringView digits = text.trimmed();
+    // 18 digits always fit in 64 bits.
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
     }
+    return value;
 }
 
-bool PageHeaders::refused() const
+namespace {
+
+// The last of the values Qt joined with ", ".
+QString lastValue(const QByteArray &value)
 {
-    return status.compare(QLatin1String("401 Unauthorized"), Qt::CaseInsensitive) == 0 ||
+    const qsizetype at = value.lastIndexOf(", ");
+    return QString::fromLatin1(at < 0 ? value : value.mid(at + 2));
+}
+
+// Seconds from now until an HTTP date; never negative.
+std::optional<qint64> secondsUntilDate(const QString &text, const QDateTime &now)
+{
+    QString date = text.trimmed();
+    // RFC 2822 dates name the zone by offset; HTTP dates say GMT.
+    if (date.endsWith(QLatin1String(" GMT")))
+        date = date.chopped(4) + QLatin1String(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return qMax<qint64>(0, now.secsTo(when));
+}
+
+} // namespace
+
+PageHeaders PageHeaders::read(const QList<QPair<QByteArray, QByteArray>> &headers, const QDateTime &now)
+{
+    PageHeaders h;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("X-Total-Count", Qt::CaseInsensitive) == 0) {
+            h.totalCount = readCount(lastValue(value));
+        } else if (name.compare("Status", Qt::CaseInsensitive) == 0) {
+            h.status = lastValue(value);
+        } else if (name.compare("X-Rate-Limit-Remaining", Qt::CaseInsensitive) == 0) {
+            h.rateLimitRemaining = readCount(lastValue(value));
+        } else if (name.compare("Retry-After", Qt::CaseInsensitive) == 0) {
+            // A date holds ", " itself, so it is tried whole first.
+            h.retryAfterSeconds = secondsUntilDate(QString::fromLatin1(value), now);
+            if (!h.retryAfterSeconds)
+                h.retryAfterSeconds = readCount(lastValue(value));
+        } else if (name.compare("X-Rate-Limit-Reset", Qt::CaseInsensitive) == 0) {
+            std::optional<qint64> reset = readCount(lastValue(value));
+            // Some servers send the moment of the reset rather than the wait.
+            constexpr qint64 kUnixTimeFrom = 1000000000;
+            if (reset && *reset >= kUnixTimeFrom)
+                reset = qMax<qint64>(0, *reset - now.toSecsSinceEpoch());
+            h.rateLimitResetSeconds = reset;
+        }
+    }
+    return h;
+}
+
+bool PageHeaders::refused(int httpStatus) const
+{
+    return httpStatus == 401 || httpStatus == 404 ||
+           status.compare(QLatin1String("401 Unauthorized"), Qt::CaseInsensitive) == 0 ||
            status.compare(QLatin1String("404 Not Found"), Qt::CaseInsensitive) == 0;
 }
 

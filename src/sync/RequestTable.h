@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 namespace dw {
 
@@ -31,14 +33,10 @@ public:
     static constexpr int kPageSize = 1000;
     // No school's directory comes near this many records of one kind; a
     // larger total is a broken server, and paging through it would hold the
-    // user for hours and every page in memory.
+    // user for hours.
     static constexpr qint64 kMaxTotalCount = 1000000;
 
     static QList<RequestEntry> build(const RequestPrefs &prefs);
-
-    // Pages to fetch for a total count: ceil(total / page size); a total of
-    // at most one page (zero and negative included) means the first page only.
-    static qint64 pageTotal(qint64 totalCount);
 };
 
 // Leading whole number of a text, as a user would read it: optional blanks,
@@ -46,16 +44,27 @@ public:
 // does not start with a number reads as 0; values beyond 64 bits saturate.
 qint64 readWholeNumber(QStringView text);
 
-// What the first page of an entity tells about the whole entity. Both values
-// persist across entities: a response without the header leaves them alone.
-struct PageHeaders {
-    qint64 totalCount = 0;
-    QString status;
+// A count sent by a server: digits only, blanks around allowed. Anything
+// else ("1,530", "-1", "many", empty) is a count not known.
+std::optional<qint64> readCount(QStringView text);
 
-    // Walks the response headers in order; names compare without case.
-    void read(const QList<QPair<QByteArray, QByteArray>> &headers);
-    // "401 Unauthorized" or "404 Not Found", in any letter case.
-    bool refused() const;
+// What the headers of one response say. A header sent twice counts by its
+// last value; Qt hands repeated headers over joined by ", ".
+struct PageHeaders {
+    std::optional<qint64> totalCount;         // X-Total-Count
+    QString status;                           // Status, the legacy status line
+    std::optional<qint64> rateLimitRemaining; // X-Rate-Limit-Remaining
+    // Seconds to wait before the next request: Retry-After (seconds or an
+    // HTTP date), X-Rate-Limit-Reset (seconds, or a Unix time).
+    std::optional<qint64> retryAfterSeconds;
+    std::optional<qint64> rateLimitResetSeconds;
+
+    // Names compare without case; dates count from `now`.
+    static PageHeaders read(const QList<QPair<QByteArray, QByteArray>> &headers, const QDateTime &now);
+
+    // The server refused the credentials or the school: HTTP status 401 or
+    // 404, or a Status header saying so in any letter case.
+    bool refused(int httpStatus) const;
 };
 
 // "Basic " + Base64 of the UTF-8 "user:token", one line however long.

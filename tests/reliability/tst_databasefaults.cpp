@@ -287,7 +287,7 @@ private Q_SLOTS:
     {
         faultvfs::reset();
         fake_.escapeAtPoll = 0;
-        refresh().setTransferTimeoutForTesting(30000);
+        refresh().setRequestTimeoutForTesting(30000);
     }
 
     void cleanup()
@@ -581,7 +581,7 @@ private Q_SLOTS:
         verifyPanelIdle(panel.get());
         QCOMPARE(cacheDigest(), templateDigest_);
         QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), templateStamp_);
-        QCOMPARE(panel->DataCacheLabel->text(), "Last data cached: " + templateStamp_);
+        QCOMPARE(panel->DataCacheLabel->text(), "Last data cached: " + templateStamp_ + " (update failed)");
         QVERIFY(searchHits() > 0);
         verifyRunning();
         QCOMPARE(snapshot(root), before);

@@ -8,10 +8,13 @@
 #include "sync/APIContainerControl.h"
 #include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
+#include "sync/RefreshTime.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -30,24 +33,57 @@ using Outcome = dw::CacheRefresh::Outcome;
 namespace {
 
 // Courses take three pages so faults can hit a later page; the rest one each.
-const QStringList kSchool = {"--people", "200", "--courses", "2100", "--classes", "30", "--stall-seconds", "4"};
+const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes", "30",
+                             "--stall-seconds", "4",   "--trickle-seconds", "0.3"};
 
 // Where a row's requests go.
 enum class Target { School, ClosedPort, Impostor };
 
-// What the user is told.
-enum class Told { Nothing, Network, Refused };
+// When the user presses Escape, besides the fixed test points.
+enum class EscapeWhile { Never, Waiting, Pausing };
+
+QString httpMessage(const char *status)
+{
+    return QStringLiteral("The Veracross API answered %1. The previous data was kept; try again later.")
+        .arg(QLatin1String(status));
+}
+
+QString waitMessage(int seconds)
+{
+    return QStringLiteral("The Veracross API asks to wait %1 seconds before the next request. The previous data "
+                          "was kept; try again later.")
+        .arg(seconds);
+}
+
+QString countMessage(int announced, int sent)
+{
+    return QStringLiteral("The Veracross API announced %1 records for courses but sent %2. The previous data was "
+                          "kept; try again later.")
+        .arg(announced)
+        .arg(sent);
+}
+
+QString repeatMessage(const char *key)
+{
+    return QStringLiteral("The Veracross API sent the record %1 of courses twice, so its pages cannot be trusted. "
+                          "The previous data was kept; try again later.")
+        .arg(QLatin1String(key));
+}
+
+const QString kTooLargeMessage =
+    QStringLiteral("The Veracross API sent a page of courses larger than 32 MiB. The previous data was kept.");
 
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
-Q_DECLARE_METATYPE(Told)
+Q_DECLARE_METATYPE(EscapeWhile)
 Q_DECLARE_METATYPE(Outcome)
 
-// Every failure a directory server or the network can throw at a refresh,
-// one row each, with the same checks of what is left afterwards: the old
-// cache (or, for a refusal or a cancel, an empty one), an idle panel, a
-// running application and exactly one error report where one is due.
+// Every failure a directory server, a proxy or the network can throw at a
+// refresh, one row each, with the same checks of what is left afterwards:
+// the whole directory or the old cache, never a part; an idle panel; a
+// running application; and exactly one visible failure: at most one
+// message, one error report, and the failure marked beside the time.
 class TstFaultTable : public QObject {
     Q_OBJECT
 private:
@@ -148,9 +184,10 @@ private Q_SLOTS:
         QVERIFY(school_.setFault(QString()));
         school_.resetRequests();
         qputenv("DIRKWELL_API_URL", school_.address().toUtf8());
-        refresh().setTransferTimeoutForTesting(30000);
+        refresh().setRequestTimeoutForTesting(30000);
         fake_.escapeAtPoll = 0;
         fake_.escapePolls = 0;
+        fake_.onWaitPoll = nullptr;
         fake_.messages.clear();
         fake_.logs.clear();
         panel_ = new APIContainerControl();
@@ -161,6 +198,7 @@ private Q_SLOTS:
     {
         delete panel_.data();
         fake_.escapeAtPoll = 0;
+        fake_.onWaitPoll = nullptr;
         qputenv("DIRKWELL_API_URL", school_.address().toUtf8());
     }
 
@@ -175,67 +213,122 @@ private Q_SLOTS:
         QTest::addColumn<Target>("target");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("timeoutMs");
-        QTest::addColumn<int>("escapeAtPoll"); // 0: Escape is never pressed
+        QTest::addColumn<int>("escapeAtPoll"); // 0: not at a test point
+        QTest::addColumn<EscapeWhile>("escapeWhile");
         QTest::addColumn<Outcome>("outcome");
-        QTest::addColumn<QString>("kind");   // of the one report; empty: no report
-        QTest::addColumn<QString>("entity"); // whose address the report names
-        QTest::addColumn<Told>("told");
+        QTest::addColumn<QString>("kind");    // of the one report; empty: no report
+        QTest::addColumn<QString>("entity");  // whose address the report names
+        QTest::addColumn<QString>("message"); // the one message box; empty: none
+        QTest::addColumn<bool>("abandoned");  // the last request was given up unanswered
 
         const int normal = 30000;
-        // No answer at all.
+        const auto row = [&](const char *name, const QString &fault, Outcome outcome, const QString &kind,
+                             const QString &entity, const QString &message) {
+            QTest::newRow(name) << Target::School << fault << normal << 0 << EscapeWhile::Never << outcome << kind
+                                << entity << message << false;
+        };
+        const auto completes = [&](const char *name, const QString &fault) {
+            row(name, fault, Outcome::Completed, QString(), QString(), QString());
+        };
+
+        // No answer, or no whole one.
         QTest::newRow("connection refused")
-            << Target::ClosedPort << "" << normal << 0 << Outcome::Failed << "NetworkException"
-            << "facstaff" << Told::Network;
+            << Target::ClosedPort << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
+            << "facstaff" << kNetworkMessage << false;
         QTest::newRow("certificate not trusted")
-            << Target::Impostor << "" << normal << 0 << Outcome::Failed << "NetworkException"
-            << "facstaff" << Told::Network;
-        // Headers and half a body, then silence past the transfer time-out.
-        QTest::newRow("server stops answering mid-body")
-            << Target::School << "stall@courses#2" << 2000 << 0 << Outcome::Failed << "NetworkException"
-            << "courses" << Told::Network;
-        // Answers that are not a page of records.
-        QTest::newRow("500 with an HTML page")
-            << Target::School << "html500@students#1" << normal << 0 << Outcome::Failed << "JSONException"
-            << "students" << Told::Nothing;
-        QTest::newRow("200 with invalid JSON")
-            << Target::School << "badjson@parents#1" << normal << 0 << Outcome::Failed << "JSONException"
-            << "parents" << Told::Nothing;
-        QTest::newRow("a JSON object") << Target::School << "object@courses#2" << normal << 0 << Outcome::Failed
-                                       << "JSONException"
-                                       << "courses" << Told::Nothing;
-        QTest::newRow("an array of non-objects")
-            << Target::School << "nonobjects@alumni#1" << normal << 0 << Outcome::Failed << "JSONException"
-            << "alumni" << Told::Nothing;
-        QTest::newRow("records missing required members")
-            << Target::School << "missing@classes#1" << normal << 0 << Outcome::Failed << "KeyNotFoundException"
-            << "classes" << Told::Nothing;
-        QTest::newRow("members of wrong types")
-            << Target::School << "wrongtypes@facstaff#1" << normal << 0 << Outcome::Failed << "TypeMismatchException"
-            << "facstaff" << Told::Nothing;
-        QTest::newRow("a 10 MB string") << Target::School << "hugestring@students#1" << normal << 0 << Outcome::Failed
-                                        << "OutOfBoundsException"
-                                        << "students" << Told::Nothing;
-        QTest::newRow("arrays nested 100000 deep")
-            << Target::School << "deepnest@courses#1" << normal << 0 << Outcome::Failed << "JSONException"
-            << "courses" << Told::Nothing;
+            << Target::Impostor << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
+            << "facstaff" << kNetworkMessage << false;
+        // Headers and half a body, then silence past the deadline.
+        QTest::newRow("server stops answering mid-body") << Target::School << "stall@courses#2" << 2000 << 0
+                                                         << EscapeWhile::Never << Outcome::Failed << "NetworkException"
+                                                         << "courses" << kNetworkMessage << false;
+        // A byte now and then: never idle, so only a deadline for the whole
+        // request ends it.
+        QTest::newRow("a byte every 0.3 s") << Target::School << "trickle@courses#1" << 2000 << 0 << EscapeWhile::Never
+                                            << Outcome::Failed << "NetworkException"
+                                            << "courses" << kNetworkMessage << true;
+        row("body cut off half-way", "drop@students#1", Outcome::Failed, "NetworkException", "students",
+            kNetworkMessage);
+        row("body cut off on a later page", "drop@courses#3", Outcome::Failed, "NetworkException", "courses",
+            kNetworkMessage);
+        row("a page over 32 MiB", "oversize@courses#2", Outcome::Failed, "OutOfBoundsException", "courses",
+            kTooLargeMessage);
+        row("a gzip page over 32 MiB unpacked", "gzipoversize@courses#1", Outcome::Failed, "OutOfBoundsException",
+            "courses", kTooLargeMessage);
+        completes("a gzip page of 24 MB unpacked", "gzip@courses#1");
+
+        // Refusals on a first page: with or without the legacy Status header.
+        row("401 on page 1", "401@parents#1", Outcome::Refused, "", "", kRefusedMessage);
+        row("401 without a Status header", "bare401@facstaff#1", Outcome::Refused, "", "", kRefusedMessage);
+        row("404 from the alumni endpoint alone", "bare404@alumni#1", Outcome::Refused, "", "", kRefusedMessage);
+        // Other statuses, and refusals past a first page, are failures.
+        row("401 on page 3", "401@courses#3", Outcome::Failed, "HTTPException", "courses",
+            httpMessage("401 Unauthorized"));
+        row("403", "403@facstaff#1", Outcome::Failed, "HTTPException", "facstaff", httpMessage("403 Forbidden"));
+        row("500 with an HTML page", "html500@students#1", Outcome::Failed, "HTTPException", "students",
+            httpMessage("500 Internal Server Error"));
+        row("500 with an empty array on page 2", "empty500@courses#2", Outcome::Failed, "HTTPException", "courses",
+            httpMessage("500 Internal Server Error"));
+        row("503", "503@classes#1", Outcome::Failed, "HTTPException", "classes",
+            httpMessage("503 Service Unavailable"));
+        row("redirect", "redirect@parents#1", Outcome::Failed, "HTTPException", "parents", httpMessage("302 Found"));
+
+        // Rate limits: short waits are waited out, long ones fail at once.
+        completes("429 once, then the page", "429@courses#2*1");
+        completes("no requests left for a second", "ratelimit@facstaff#1");
+        row("429 that does not let up", "429@courses#2", Outcome::Failed, "HTTPException", "courses",
+            httpMessage("429 Too Many Requests"));
+        row("429 asking for two minutes", "429long@students#1", Outcome::Failed, "HTTPException", "students",
+            waitMessage(120));
+        row("no requests left for an hour", "ratelimitlong@facstaff#1", Outcome::Failed, "HTTPException", "students",
+            waitMessage(3600));
+
+        // Totals that cannot be read are not known: every page is fetched.
+        completes("no X-Total-Count", "nototal@courses");
+        completes("X-Total-Count not a number", "totaltext@courses");
+        completes("X-Total-Count negative", "totalnegative@courses");
+        completes("X-Total-Count 2,100", "totalcomma@courses");
+        completes("X-Total-Count sent twice, the real one last", "totaltwice@courses");
+        row("X-Total-Count below the real total", "totalshort@courses", Outcome::Failed, "PagingException", "courses",
+            countMessage(1000, 2100));
         // A total of five million: thousands of empty pages.
-        QTest::newRow("a total asking for 5000 empty pages")
-            << Target::School << "manypages@facstaff" << normal << 0 << Outcome::Failed << "OutOfBoundsException"
-            << "facstaff" << Told::Nothing;
-        // Status texts.
-        QTest::newRow("401 on page 1") << Target::School << "401@parents#1" << normal << 0 << Outcome::Refused << ""
-                                       << "" << Told::Refused;
-        // Only a first page's status is read; the error body is no page.
-        QTest::newRow("401 on page 3") << Target::School << "401@courses#3" << normal << 0 << Outcome::Failed
-                                       << "JSONException"
-                                       << "courses" << Told::Nothing;
-        QTest::newRow("429 rate limit") << Target::School << "429@courses#2" << normal << 0 << Outcome::Failed
-                                        << "JSONException"
-                                        << "courses" << Told::Nothing;
-        // Escape between the first and second page of courses: the user
-        // asked for the cache to go.
-        QTest::newRow("Escape while paging") << Target::School << "" << normal << 10 << Outcome::Cancelled << ""
-                                             << "" << Told::Nothing;
+        row("a total asking for 5000 empty pages", "manypages@facstaff", Outcome::Failed, "OutOfBoundsException",
+            "facstaff", "");
+
+        // Pages that do not add up.
+        row("pages capped at half the count", "halfpages@courses", Outcome::Failed, "PagingException", "courses",
+            countMessage(2100, 500));
+        row("page number ignored", "samepage@courses", Outcome::Failed, "PagingException", "courses",
+            repeatMessage("77"));
+        row("page number ignored, no total", "loop@courses", Outcome::Failed, "PagingException", "courses",
+            repeatMessage("77"));
+        row("records shifted between pages", "shifted@courses", Outcome::Failed, "PagingException", "courses",
+            repeatMessage("1975"));
+
+        // Answers that are not a page of records.
+        row("200 with invalid JSON", "badjson@parents#1", Outcome::Failed, "JSONException", "parents", "");
+        row("a JSON object", "object@courses#2", Outcome::Failed, "JSONException", "courses", "");
+        row("an array of non-objects", "nonobjects@alumni#1", Outcome::Failed, "JSONException", "alumni", "");
+        row("records missing required members", "missing@classes#1", Outcome::Failed, "KeyNotFoundException", "classes",
+            "");
+        row("members of wrong types", "wrongtypes@facstaff#1", Outcome::Failed, "TypeMismatchException", "facstaff",
+            "");
+        row("a 10 MB string", "hugestring@students#1", Outcome::Failed, "OutOfBoundsException", "students", "");
+        row("arrays nested 100000 deep", "deepnest@courses#1", Outcome::Failed, "JSONException", "courses", "");
+
+        // Escape: the old cache stays, whenever it comes.
+        QTest::newRow("Escape between two pages")
+            << Target::School << "" << normal << 11 << EscapeWhile::Never << Outcome::Cancelled << ""
+            << ""
+            << "" << false;
+        QTest::newRow("Escape while a request waits")
+            << Target::School << "delay@facstaff#1" << normal << 0 << EscapeWhile::Waiting << Outcome::Cancelled << ""
+            << ""
+            << "" << true;
+        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@facstaff#1" << normal
+                                                               << 0 << EscapeWhile::Pausing << Outcome::Cancelled << ""
+                                                               << ""
+                                                               << "" << false;
     }
     void faultLeavesAKnownState()
     {
@@ -243,19 +336,30 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(int, timeoutMs);
         QFETCH(int, escapeAtPoll);
+        QFETCH(EscapeWhile, escapeWhile);
         QFETCH(Outcome, outcome);
         QFETCH(QString, kind);
         QFETCH(QString, entity);
-        QFETCH(Told, told);
+        QFETCH(QString, message);
+        QFETCH(bool, abandoned);
 
         QVERIFY(school_.setFault(fault));
         qputenv("DIRKWELL_API_URL", addressOf(target).toUtf8());
-        refresh().setTransferTimeoutForTesting(timeoutMs);
+        refresh().setRequestTimeoutForTesting(timeoutMs);
         fake_.escapeAtPoll = escapeAtPoll;
+        bool pauseShown = false;
+        fake_.onWaitPoll = [&] {
+            const bool pausing = refresh().view().recordCountText.contains(QLatin1String("asks to wait"));
+            pauseShown = pauseShown || pausing;
+            if (escapeWhile == EscapeWhile::Waiting || (escapeWhile == EscapeWhile::Pausing && pausing))
+                fake_.escape = true;
+        };
         fake_.clock = QDateTime(QDate(2025, 6, 7), QTime(8, 9, 10));
 
         panel_->CallAPItoCache();
         QCOMPARE(refresh().lastOutcome(), outcome);
+        if (escapeWhile == EscapeWhile::Pausing)
+            QVERIFY(pauseShown);
 
         // The panel is idle whatever happened.
         QVERIFY(!refresh().running());
@@ -265,31 +369,24 @@ private Q_SLOTS:
         QCOMPARE(panel_->ProgressBar2->value(), 0);
         QCOMPARE(panel_->CancelCacheLabel->text(), QString());
         QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
-        QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), baselineStamp_);
 
-        // The old cache, or none when the user (or the server) said so.
-        const bool emptied = outcome == Outcome::Refused || outcome == Outcome::Cancelled;
-        if (emptied) {
-            for (const QString &table : kTables)
-                QCOMPARE(rowCount(table), 0);
-            QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
-            QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
-            QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
-            QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
-            QVERIFY(!main().SearchComboBox->isEnabled());
-        } else {
-            QCOMPARE(cacheDigest(), baseline_);
-            QCOMPARE(panel_->DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
-            QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(baselinePeople_));
-            QCOMPARE(main().DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
-        }
+        // The whole directory, or the old cache: never a part of either.
+        QCOMPARE(cacheDigest(), baseline_);
+        const QString people = QStringLiteral("Person Records: %1").arg(baselinePeople_);
+        QCOMPARE(panel_->RecordCountLabel->text(), people);
+        QCOMPARE(main().RecordCountLabel->text(), people);
+        const QString stamp = outcome == Outcome::Completed ? dw::formatRefreshTime(fake_.clock) : baselineStamp_;
+        QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), stamp);
+        QString shown = QStringLiteral("Last data cached: ") + stamp;
+        if (outcome == Outcome::Refused || outcome == Outcome::Cancelled)
+            shown = QStringLiteral("Last data cached: Canceled");
+        else if (outcome == Outcome::Failed)
+            shown += QStringLiteral(" (update failed)");
+        QCOMPARE(panel_->DataCacheLabel->text(), shown);
+        QCOMPARE(main().DataCacheLabel->text(), shown);
 
-        // What the user is told.
-        switch (told) {
-        case Told::Nothing: QCOMPARE(fake_.messages, QStringList()); break;
-        case Told::Network: QCOMPARE(fake_.messages, QStringList{kNetworkMessage}); break;
-        case Told::Refused: QCOMPARE(fake_.messages, QStringList{kRefusedMessage}); break;
-        }
+        // What the user is told: one message at most.
+        QCOMPARE(fake_.messages, message.isEmpty() ? QStringList() : QStringList{message});
 
         // Exactly one report for a failure, naming the entity's address; none otherwise.
         const QList<ErrorReportWindow *> windows = openReportWindows();
@@ -305,12 +402,20 @@ private Q_SLOTS:
             QVERIFY(windows.first()->reportText().endsWith(fake_.logs.first() + u'\n'));
         }
 
+        // A request given up on was left unanswered: the refresh did not
+        // sit out the server's delay.
+        if (abandoned && target == Target::School) {
+            const QJsonArray seen = school_.requests();
+            QVERIFY(!seen.isEmpty());
+            QVERIFY(seen.last().toObject().value(QStringLiteral("status")).isNull());
+        }
+
         // Still running: events are delivered and the search answers from what is cached.
         QVERIFY(!QCoreApplication::closingDown());
         bool delivered = false;
         QTimer::singleShot(0, this, [&delivered] { delivered = true; });
         QTRY_VERIFY(delivered);
-        QCOMPARE(searchHits(), emptied ? 0 : baselineHits_);
+        QCOMPARE(searchHits(), baselineHits_);
     }
 };
 

@@ -169,9 +169,9 @@ private Q_SLOTS:
         QCOMPARE(refreshWith(QStringLiteral("html500@courses#2")), Outcome::Failed);
         keepReport();
         QCOMPARE(refreshWith(QStringLiteral("401@parents#1")), Outcome::Refused);
-        dw::CacheRefresh::instance().setTransferTimeoutForTesting(2000);
+        dw::CacheRefresh::instance().setRequestTimeoutForTesting(2000);
         QCOMPARE(refreshWith(QStringLiteral("stall@courses#2")), Outcome::Failed);
-        dw::CacheRefresh::instance().setTransferTimeoutForTesting(30000);
+        dw::CacheRefresh::instance().setRequestTimeoutForTesting(30000);
         keepReport();
         QCOMPARE(App().GetPref(QStringLiteral("api_token")), kToken); // saved, so the file holds it
 

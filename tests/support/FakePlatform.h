@@ -40,6 +40,14 @@ public:
         return escape;
     }
     void resetEscape() override { escape = false; }
+    // Counted apart from escapePressed(), whose calls mark fixed points.
+    bool escapePressedWhileWaiting() override
+    {
+        ++waitPolls;
+        if (onWaitPoll)
+            onWaitPoll();
+        return escape;
+    }
     QDateTime now() override { return clock.isValid() ? clock : QDateTime::currentDateTime(); }
     QRect screenGeometry() override { return screen; }
     void debugLog(const QString &text) override
@@ -60,6 +68,8 @@ public:
     bool escape = false;
     int escapePolls = 0;
     int escapeAtPoll = 0; // Escape "pressed" from this poll on; 0 = never
+    int waitPolls = 0;
+    std::function<void()> onWaitPoll; // may set `escape`
     QDateTime clock;
     QRect screen{0, 0, 1280, 800};
     QStringList logs;

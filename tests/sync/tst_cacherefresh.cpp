@@ -159,10 +159,40 @@ private:
         QCOMPARE(displayOf("people", "person_pk", "101"),
                  QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
         QCOMPARE(App().GetPref("last_data_cache_timestamp"), baselineStamp_);
-        QCOMPARE(panel_->DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
+        QCOMPARE(panel_->DataCacheLabel->text(), failedText());
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
-        QCOMPARE(main().DataCacheLabel->text(), "Last data cached: " + baselineStamp_);
+        QCOMPARE(main().DataCacheLabel->text(), failedText());
         verifyPanelIdle();
+    }
+
+    // The kept time, marked as the last good one.
+    QString failedText() const { return "Last data cached: " + baselineStamp_ + " (update failed)"; }
+
+    // A right-aligned status text: its right edge where it was laid out,
+    // room for all of it, clear of the text to its left.
+    static void verifyShownWhole(const QLabel *label, const QLabel *neighbour, int right)
+    {
+        QCOMPARE(label->geometry().right() + 1, right);
+        QVERIFY(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()));
+        const int neighbourEnd = neighbour->x() + neighbour->fontMetrics().horizontalAdvance(neighbour->text());
+        QVERIFY(label->x() > neighbourEnd);
+    }
+
+    static void hideReportWindows()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ErrorReportWindow *>(w))
+                w->hide();
+        }
+    }
+
+    static bool reportWindowShown()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ErrorReportWindow *>(w) && w->isVisible())
+                return true;
+        }
+        return false;
     }
 
     void verifyPanelIdle()
@@ -175,30 +205,42 @@ private:
         QCOMPARE(panel_->CancelCacheLabel->text(), QString());
     }
 
-    // What a cancelled or refused refresh leaves behind.
-    void verifyEmptiedAsCancelled(const QString &stampBefore)
+    // What a cancelled or refused refresh leaves behind: the cache from
+    // before, and the window's search and actions as they were.
+    void verifyKeptAsCancelled(const QString &stampBefore)
     {
-        QCOMPARE(rowCount("people"), 0);
-        QCOMPARE(rowCount("courses"), 0);
-        QCOMPARE(rowCount("classes"), 0);
+        QCOMPARE(rowCount("people"), kPeople);
+        QCOMPARE(rowCount("courses"), baselineCourses_);
+        QCOMPARE(rowCount("classes"), baselineClasses_);
+        QCOMPARE(displayOf("people", "person_pk", "101"),
+                 QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
         QCOMPARE(App().GetPref("last_data_cache_timestamp"), stampBefore);
         QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
-        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
         QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
-        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
-        QVERIFY(!main().SearchComboBox->isEnabled());
-        QCOMPARE(main().BevelButtonRecord->text(), QStringLiteral("Course Record  ^1"));
-        QVERIFY(!main().BevelButtonRecord->icon().isNull());
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(main().SearchComboBox->isEnabled());
+        QCOMPARE(main().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
         for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
                                main().BevelButtonPortal, main().BevelButtonIAM})
-            QVERIFY(!b->isEnabled());
+            QVERIFY(b->isEnabled());
         verifyPanelIdle();
         QVERIFY(fake_.logs.isEmpty());
+        // Activation shows the kept cache's time again, with no failure mark.
+        sendActivate(&main());
+        QCOMPARE(main().DataCacheLabel->text(), "Last data cached: " + stampBefore);
+    }
+
+    static void sendActivate(QWidget *window)
+    {
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(window, &activate);
     }
 
     // Puts the main window's actions into the state of a selected person.
     void enableActions()
     {
+        main().ShowRecordKind(Window1::RecordKind::Person);
         main().SearchComboBox->setEnabled(true);
         for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
                                main().BevelButtonPortal, main().BevelButtonIAM})
@@ -238,7 +280,7 @@ private Q_SLOTS:
         App().SetPref("alumni_options", "1");
         App().SetPref("alumni_grad_year", "");
         App().api_token.clear();
-        refresh().setTransferTimeoutForTesting(30000);
+        refresh().setRequestTimeoutForTesting(30000);
         fake_.escapeAtPoll = 0;
         panel_ = new APIContainerControl();
     }
@@ -412,20 +454,25 @@ private Q_SLOTS:
         const QStringList none{"--people", "0"};
         QTest::newRow("no records") << none + QStringList{"--courses", "0", "--classes", "0"} << ""
                                     << "courses" << QList<int>{1} << 0;
+        QTest::newRow("less than a page") << none + QStringList{"--courses", "999", "--classes", "0"} << ""
+                                          << "courses" << QList<int>{1} << 999;
+        // A full page may have more behind it; only an empty one says not.
         QTest::newRow("exactly one page") << none + QStringList{"--courses", "1000", "--classes", "0"} << ""
-                                          << "courses" << QList<int>{1} << 1000;
+                                          << "courses" << QList<int>{1, 2} << 1000;
         QTest::newRow("one more than a page") << none + QStringList{"--courses", "1001", "--classes", "0"} << ""
                                               << "courses" << QList<int>{1, 2} << 1001;
+        QTest::newRow("exactly two pages") << none + QStringList{"--courses", "2000", "--classes", "0"} << ""
+                                           << "courses" << QList<int>{1, 2, 3} << 2000;
         QTest::newRow("two and a half pages") << none + QStringList{"--courses", "2500", "--classes", "0"} << ""
                                               << "courses" << QList<int>{1, 2, 3} << 2500;
-        // Without the header the total of the entity before still counts...
-        QTest::newRow("no total: the previous entity's total")
+        // Without a total, pages still follow one another to the end...
+        QTest::newRow("no total after a larger one")
             << none + QStringList{"--courses", "1500", "--classes", "3000"} << "nototal@classes"
-            << "classes" << QList<int>{1, 2} << 2000;
-        // ...which for the first entities is the zero of an empty school.
+            << "classes" << QList<int>{1, 2, 3, 4} << 3000;
+        // ...also after an entity that announced none.
         QTest::newRow("no total after a zero total")
             << none + QStringList{"--courses", "2500", "--classes", "0"} << "nototal@courses"
-            << "courses" << QList<int>{1} << 1000;
+            << "courses" << QList<int>{1, 2, 3} << 2500;
     }
     void paging()
     {
@@ -451,7 +498,7 @@ private Q_SLOTS:
         QCOMPARE(rowCount(entity), rows);
     }
 
-    void refusedCredentialsEmptyTheCache_data()
+    void refusedCredentialsKeepTheCache_data()
     {
         QTest::addColumn<QString>("statusCase");
         QTest::addColumn<QString>("fault");
@@ -481,8 +528,17 @@ private Q_SLOTS:
                                                  << "404@facstaff#1"
                                                  << ""
                                                  << "";
+        // What a modern server or proxy sends: the status line alone.
+        QTest::newRow("401 without a Status header") << "as-is"
+                                                     << "bare401@facstaff#1"
+                                                     << ""
+                                                     << "";
+        QTest::newRow("404 from the alumni endpoint alone") << "as-is"
+                                                            << "bare404@alumni#1"
+                                                            << ""
+                                                            << "";
     }
-    void refusedCredentialsEmptyTheCache()
+    void refusedCredentialsKeepTheCache()
     {
         QFETCH(QString, statusCase);
         QFETCH(QString, fault);
@@ -498,7 +554,7 @@ private Q_SLOTS:
 
         QCOMPARE(runRefresh(), Outcome::Refused);
         QCOMPARE(fake_.messages, QStringList{"Invalid API username or token. Please confirm these values."});
-        verifyEmptiedAsCancelled(stamp);
+        verifyKeptAsCancelled(stamp);
     }
 
     void faultsKeepThePreviousCache_data()
@@ -506,43 +562,155 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("networkMessage");
+        QTest::addColumn<QString>("message"); // the one message box; empty: none
 
-        QTest::newRow("html error page, first page") << "html500@students#1" << 30000 << "JSONException" << false;
-        QTest::newRow("html error page, later page") << "html500@parents#2" << 30000 << "JSONException" << false;
-        QTest::newRow("not JSON") << "badjson@classes#1" << 30000 << "JSONException" << false;
-        QTest::newRow("object instead of array") << "object@students#2" << 30000 << "JSONException" << false;
-        QTest::newRow("array of non-objects") << "nonobjects@alumni#1" << 30000 << "JSONException" << false;
-        QTest::newRow("records missing members") << "missing@parents#1" << 30000 << "KeyNotFoundException" << false;
-        QTest::newRow("members of wrong types") << "wrongtypes@facstaff#1" << 30000 << "TypeMismatchException" << false;
-        QTest::newRow("401 on page 3 (its status is not read)") << "401@courses#3" << 30000 << "JSONException" << false;
-        QTest::newRow("429 on a first page") << "429@courses#1" << 30000 << "JSONException" << false;
-        QTest::newRow("connection dropped, first page") << "drop@facstaff#1" << 30000 << "NetworkException" << true;
-        QTest::newRow("connection dropped, page 3") << "drop@courses#3" << 30000 << "NetworkException" << true;
-        QTest::newRow("no answer within the time-out") << "delay@parents#1" << 700 << "NetworkException" << true;
-        QTest::newRow("transfer stalls on a later page") << "stall@students#2" << 700 << "NetworkException" << true;
+        const QString network = QStringLiteral("Error conecting to 127.0.0.1. Please contact Veracross support.");
+        const auto http = [](const char *status) {
+            return QStringLiteral("The Veracross API answered %1. The previous data was kept; try again later.")
+                .arg(QLatin1String(status));
+        };
+        QTest::newRow("html error page, first page")
+            << "html500@students#1" << 30000 << "HTTPException" << http("500 Internal Server Error");
+        QTest::newRow("html error page, later page")
+            << "html500@parents#2" << 30000 << "HTTPException" << http("500 Internal Server Error");
+        QTest::newRow("not JSON") << "badjson@classes#1" << 30000 << "JSONException"
+                                  << "";
+        QTest::newRow("object instead of array") << "object@students#2" << 30000 << "JSONException"
+                                                 << "";
+        QTest::newRow("array of non-objects") << "nonobjects@alumni#1" << 30000 << "JSONException"
+                                              << "";
+        QTest::newRow("records missing members") << "missing@parents#1" << 30000 << "KeyNotFoundException"
+                                                 << "";
+        QTest::newRow("members of wrong types") << "wrongtypes@facstaff#1" << 30000 << "TypeMismatchException"
+                                                << "";
+        QTest::newRow("401 on page 3") << "401@courses#3" << 30000 << "HTTPException" << http("401 Unauthorized");
+        QTest::newRow("429 asking for two minutes")
+            << "429long@courses#1" << 30000 << "HTTPException"
+            << "The Veracross API asks to wait 120 seconds before the next request. The previous data was kept; try "
+               "again later.";
+        QTest::newRow("connection dropped, first page") << "drop@facstaff#1" << 30000 << "NetworkException" << network;
+        QTest::newRow("connection dropped, page 3") << "drop@courses#3" << 30000 << "NetworkException" << network;
+        QTest::newRow("no answer within the time-out") << "delay@parents#1" << 1500 << "NetworkException" << network;
+        QTest::newRow("transfer stalls on a later page") << "stall@students#2" << 1500 << "NetworkException" << network;
     }
     void faultsKeepThePreviousCache()
     {
         QFETCH(QString, fault);
         QFETCH(int, timeoutMs);
         QFETCH(QString, kind);
-        QFETCH(bool, networkMessage);
+        QFETCH(QString, message);
         ensureBaseline();
         QVERIFY(server_.setFault(fault));
-        refresh().setTransferTimeoutForTesting(timeoutMs);
+        refresh().setRequestTimeoutForTesting(timeoutMs);
 
         QCOMPARE(runRefresh(), Outcome::Failed);
         verifyBaselineAndIdle();
-        if (networkMessage)
-            QCOMPARE(fake_.messages, QStringList{"Error conecting to 127.0.0.1. Please contact Veracross support."});
-        else
-            QVERIFY(fake_.messages.isEmpty());
+        QCOMPARE(fake_.messages, message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(fake_.logs.size(), 1);
         QVERIFY2(fake_.logs.first().startsWith(kind + "\n" + kFailed + "\n"), qPrintable(fake_.logs.first()));
 
         // Nothing is left half-done: no transaction stays open.
         QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
+    }
+
+    // With error reporting off a failed refresh still says so, in the panel
+    // and the main window, until a refresh completes.
+    void failureStaysVisible_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message"); // empty: none
+        QTest::newRow("a page that is not JSON") << "badjson@classes#1"
+                                                 << "";
+        QTest::newRow("a transfer cut off") << "drop@students#2"
+                                            << "Error conecting to 127.0.0.1. Please contact Veracross support.";
+        QTest::newRow("an HTTP status") << "503@courses#1"
+                                        << "The Veracross API answered 503 Service Unavailable. The previous data "
+                                           "was kept; try again later.";
+        QTest::newRow("pages that repeat") << "samepage@courses"
+                                           << "The Veracross API sent the record 77 of courses twice, so its pages "
+                                              "cannot be trusted. The previous data was kept; try again later.";
+    }
+    void failureStaysVisible()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        ensureBaseline();
+        hideReportWindows();
+        QVERIFY(server_.setFault(fault));
+        App().SetPref("error_reporting", "False");
+        const Outcome outcome = runRefresh();
+        App().SetPref("error_reporting", "True");
+        QCOMPARE(outcome, Outcome::Failed);
+        verifyBaselineAndIdle();
+        QCOMPARE(fake_.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QVERIFY(fake_.logs.isEmpty());
+        QVERIFY(!reportWindowShown());
+
+        // Activation of either window, and a panel opened later, keep it,
+        // whole however long the date.
+        sendActivate(&main());
+        sendActivate(panel_);
+        QCOMPARE(main().DataCacheLabel->text(), failedText());
+        QCOMPARE(panel_->DataCacheLabel->text(), failedText());
+        verifyShownWhole(main().DataCacheLabel, main().RecordCountLabel, 582);
+        verifyShownWhole(panel_->DataCacheLabel, panel_->RecordCountLabel, 571);
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        {
+            APIContainerControl later;
+            QCOMPARE(later.DataCacheLabel->text(), failedText());
+        }
+
+        QVERIFY(server_.setFault(QString()));
+        QCOMPARE(runRefresh(), Outcome::Completed);
+        sendActivate(&main());
+        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+    }
+
+    // While a refresh waits on the network, its own transaction holds the
+    // rows imported so far on the same connection: activating the main
+    // window shows the refresh's state, as the panel does, and nothing
+    // counted from those rows.
+    void mainWindowDuringARefresh()
+    {
+        QVERIFY(useServer(kSchool));
+        // A first run: nothing cached yet.
+        for (const char *table : {"people", "courses", "classes"})
+            App().DB.execute(QStringLiteral("DELETE FROM %1").arg(table));
+        dw::bumpCacheGeneration();
+        main().SearchComboBox->setEnabled(false);
+        main().RecordCountLabel->setText(QStringLiteral("Person Records: 0"));
+        QVERIFY(server_.setFault("delay@courses#2"));
+
+        bool looked = false;
+        QString mainCache, mainCount, panelCache, panelCount;
+        bool searchEnabled = true;
+        fake_.onWaitPoll = [&] {
+            if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
+                return;
+            looked = true;
+            sendActivate(&main());
+            sendActivate(panel_);
+            mainCache = main().DataCacheLabel->text();
+            mainCount = main().RecordCountLabel->text();
+            searchEnabled = main().SearchComboBox->isEnabled();
+            panelCache = panel_->DataCacheLabel->text();
+            panelCount = panel_->RecordCountLabel->text();
+        };
+        const Outcome outcome = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        QCOMPARE(outcome, Outcome::Completed);
+        QVERIFY(looked);
+        QCOMPARE(mainCache, QStringLiteral("Last data cached: Sync in progress"));
+        QCOMPARE(mainCount, QStringLiteral("Person Records: 0"));
+        QVERIFY(!searchEnabled);
+        QCOMPARE(panelCache, QStringLiteral("Last data cached: Sync in progress"));
+        QCOMPARE(panelCount, QStringLiteral("Loading: courses"));
+
+        // Once it has ended, activation shows what it brought.
+        sendActivate(&main());
+        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(main().SearchComboBox->isEnabled());
     }
 
     void databaseFailureRollsBack()
@@ -579,16 +747,17 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.first().startsWith("NetworkException\n" + kFailed + "\n"));
     }
 
-    void escapeEmptiesTheCache_data()
+    void escapeKeepsTheCache_data()
     {
         QTest::addColumn<int>("atPoll");
         QTest::addColumn<QString>("lastPath"); // the last request sent before the cancel
         QTest::newRow("first test point") << 1 << "";
-        QTest::newRow("between two page requests") << 4 << "/demo/v2/students.json?option=2&count=1000&page=1";
+        QTest::newRow("before the first page import") << 2 << "/demo/v2/facstaff.json?roles=1,2&count=1000&page=1";
+        QTest::newRow("between two page requests") << 5 << "/demo/v2/students.json?option=2&count=1000&page=1";
         QTest::newRow("before a later page import") << 6 << "/demo/v2/students.json?option=2&count=1000&page=2";
         QTest::newRow("before the last courses page") << 18 << "/demo/v2/courses.json?&count=1000&page=3";
     }
-    void escapeEmptiesTheCache()
+    void escapeKeepsTheCache()
     {
         QFETCH(int, atPoll);
         QFETCH(QString, lastPath);
@@ -605,7 +774,7 @@ private Q_SLOTS:
         const QStringList paths = pathsOf(server_.requests());
         QCOMPARE(paths.isEmpty() ? QString() : paths.last(), lastPath);
         QVERIFY(fake_.messages.isEmpty());
-        verifyEmptiedAsCancelled(stamp);
+        verifyKeptAsCancelled(stamp);
         QVERIFY(!App().setupWindow().PushButton2->isEnabled());
     }
 
@@ -661,7 +830,7 @@ private Q_SLOTS:
     {
         ensureBaseline();
         QVERIFY(server_.setFault("delay@students#1"));
-        refresh().setTransferTimeoutForTesting(1000);
+        refresh().setRequestTimeoutForTesting(1000);
         App().SetPref("portal_sufixes", "");
         QTimer::singleShot(200, this, [] { App().SetPref("portal_sufixes", "parents,students"); });
         QCOMPARE(runRefresh(), Outcome::Failed);

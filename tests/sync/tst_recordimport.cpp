@@ -286,6 +286,59 @@ private Q_SLOTS:
         QCOMPARE(rowCount(*db_, table), rowsBefore);
     }
 
+    // Within one entity a key met twice means overlapping pages.
+    void repeatedKeys_data()
+    {
+        QTest::addColumn<QString>("entity");
+        QTest::addColumn<QJsonArray>("first");
+        QTest::addColumn<QJsonArray>("second");
+        QTest::addColumn<bool>("newEntityBetween");
+        QTest::addColumn<QString>("repeated"); // empty: both pages import
+
+        const QJsonObject course{{"id", 77}, {"course_id", "MA101"}, {"course_name", "Algebra"}, {"subject", "Math"}};
+        const QJsonObject klass{{"class_pk", 501},
+                                {"class_id", "MA101-01"},
+                                {"course", "Algebra"},
+                                {"description", "Algebra - Section 1"},
+                                {"school_level", "Upper School"}};
+        const auto pk = [](int key) { return with(student(), "person_pk", key); };
+        QTest::newRow("person on a later page")
+            << "students" << QJsonArray{pk(1), pk(2)} << QJsonArray{pk(2), pk(3)} << false << "2";
+        QTest::newRow("person twice on one page")
+            << "parents" << QJsonArray{pk(5), pk(5)} << QJsonArray{} << false << "5";
+        // A number and a text of the same digits name the same record.
+        QTest::newRow("course as number, then as text")
+            << "courses" << QJsonArray{course} << QJsonArray{with(course, "id", "77")} << false << "77";
+        QTest::newRow("class on a later page") << "classes" << QJsonArray{klass} << QJsonArray{klass} << false << "501";
+        QTest::newRow("another entity starts afresh")
+            << "students" << QJsonArray{pk(1)} << QJsonArray{pk(1)} << true << "";
+        QTest::newRow("empty keys identify nothing")
+            << "students" << QJsonArray{with(student(), "person_pk", QJsonValue::Null)}
+            << QJsonArray{with(student(), "person_pk", "")} << false << "";
+        QTest::newRow("keys that differ")
+            << "students" << QJsonArray{pk(1), pk(10)} << QJsonArray{pk(100)} << false << "";
+    }
+    void repeatedKeys()
+    {
+        QFETCH(QString, entity);
+        QFETCH(QJsonArray, first);
+        QFETCH(QJsonArray, second);
+        QFETCH(bool, newEntityBetween);
+        QFETCH(QString, repeated);
+        RecordImport import(*db_);
+        import.startEntity();
+        try {
+            QCOMPARE(import.importPage(entity, QJsonDocument(first).toJson()), first.size());
+            if (newEntityBetween)
+                import.startEntity();
+            QCOMPARE(import.importPage(entity, QJsonDocument(second).toJson()), second.size());
+            QVERIFY2(repeated.isEmpty(), "the repeated key was accepted");
+        } catch (const DuplicateRecordException &e) {
+            QCOMPARE(e.key(), repeated);
+            QCOMPARE(e.className(), QStringLiteral("DuplicateRecordException"));
+        }
+    }
+
     void emptyPageAddsNothing()
     {
         RecordImport import(*db_);

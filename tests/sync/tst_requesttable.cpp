@@ -88,26 +88,6 @@ private Q_SLOTS:
         QCOMPARE(table, expected);
     }
 
-    void pageTotal_data()
-    {
-        QTest::addColumn<qint64>("total");
-        QTest::addColumn<qint64>("pages");
-        QTest::newRow("none") << qint64(0) << qint64(1);
-        QTest::newRow("negative") << qint64(-5) << qint64(1);
-        QTest::newRow("one") << qint64(1) << qint64(1);
-        QTest::newRow("exactly one page") << qint64(1000) << qint64(1);
-        QTest::newRow("one more") << qint64(1001) << qint64(2);
-        QTest::newRow("two and a half") << qint64(2500) << qint64(3);
-        QTest::newRow("huge") << qint64(5000000) << qint64(5000);
-        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max() / 1000 + 1;
-    }
-    void pageTotal()
-    {
-        QFETCH(qint64, total);
-        QFETCH(qint64, pages);
-        QCOMPARE(RequestTable::pageTotal(total), pages);
-    }
-
     void wholeNumbers_data()
     {
         QTest::addColumn<QString>("text");
@@ -130,45 +110,112 @@ private Q_SLOTS:
         QCOMPARE(readWholeNumber(text), value);
     }
 
-    void firstPageHeaders_data()
+    void serverCounts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value"); // -1: not known
+        QTest::newRow("digits") << "2500" << qint64(2500);
+        QTest::newRow("zero") << "0" << qint64(0);
+        QTest::newRow("blanks around") << " 42 " << qint64(42);
+        QTest::newRow("thousands separator") << "1,530" << qint64(-1);
+        QTest::newRow("negative") << "-1" << qint64(-1);
+        QTest::newRow("plus") << "+7" << qint64(-1);
+        QTest::newRow("words") << "many" << qint64(-1);
+        QTest::newRow("trailing text") << "12abc" << qint64(-1);
+        QTest::newRow("fraction") << "2.5" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("beyond 64 bits") << "99999999999999999999999" << qint64(-1);
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0661\u0662") << qint64(-1);
+    }
+    void serverCounts()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QCOMPARE(readCount(text).value_or(-1), value);
+    }
+
+    void pageHeaders_data()
     {
         QTest::addColumn<HeaderList>("headers");
-        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<qint64>("total"); // -1: not known
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("refused");
+        QTest::addColumn<qint64>("retryAfter"); // seconds; -1: none
+        QTest::addColumn<qint64>("reset");      // seconds; -1: none
+        QTest::addColumn<qint64>("remaining");  // -1: none
 
-        // Every row starts from the values an earlier entity left behind.
-        QTest::newRow("normal page") << HeaderList{{"X-Total-Count", "2500"}, {"Status", "200 OK"}} << qint64(2500)
-                                     << "200 OK" << false;
-        QTest::newRow("names in any case") << HeaderList{{"x-total-count", "7"}, {"STATUS", "401 Unauthorized"}}
-                                           << qint64(7) << "401 Unauthorized" << true;
-        QTest::newRow("401 in capitals") << HeaderList{{"Status", "401 UNAUTHORIZED"}} << qint64(1500)
-                                         << "401 UNAUTHORIZED" << true;
-        QTest::newRow("404 in lower case")
-            << HeaderList{{"status", "404 not found"}} << qint64(1500) << "404 not found" << true;
-        QTest::newRow("other refusals are not refused")
-            << HeaderList{{"Status", "403 Forbidden"}} << qint64(1500) << "403 Forbidden" << false;
-        QTest::newRow("no headers keep the earlier values") << HeaderList{} << qint64(1500) << "200 OK" << false;
-        QTest::newRow("unreadable total reads 0")
-            << HeaderList{{"X-Total-Count", "many"}} << qint64(0) << "200 OK" << false;
-        QTest::newRow("last header wins")
-            << HeaderList{{"Status", "401 Unauthorized"}, {"Status", "200 OK"}} << qint64(1500) << "200 OK" << false;
+        QTest::newRow("normal page") << HeaderList{{"X-Total-Count", "2500"}, {"Status", "200 OK"}} << 200
+                                     << qint64(2500) << "200 OK" << false << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("names in any case")
+            << HeaderList{{"x-total-count", "7"}, {"STATUS", "401 Unauthorized"}} << 200 << qint64(7)
+            << "401 Unauthorized" << true << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("401 status text in capitals")
+            << HeaderList{{"Status", "401 UNAUTHORIZED"}} << 200 << qint64(-1) << "401 UNAUTHORIZED" << true
+            << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("404 status text in lower case")
+            << HeaderList{{"status", "404 not found"}} << 200 << qint64(-1) << "404 not found" << true << qint64(-1)
+            << qint64(-1) << qint64(-1);
+        QTest::newRow("401 without a Status header")
+            << HeaderList{} << 401 << qint64(-1) << "" << true << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("404 without a Status header")
+            << HeaderList{} << 404 << qint64(-1) << "" << true << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("403 is not a refusal") << HeaderList{{"Status", "403 Forbidden"}} << 403 << qint64(-1)
+                                              << "403 Forbidden" << false << qint64(-1) << qint64(-1) << qint64(-1);
+        // Each response stands alone: nothing carries over from an earlier one.
+        QTest::newRow("no headers: no total")
+            << HeaderList{} << 200 << qint64(-1) << "" << false << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("unreadable total is not known") << HeaderList{{"X-Total-Count", "many"}} << 200 << qint64(-1)
+                                                       << "" << false << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("total with a separator is not known")
+            << HeaderList{{"X-Total-Count", "1,530"}} << 200 << qint64(-1) << "" << false << qint64(-1) << qint64(-1)
+            << qint64(-1);
+        // Qt joins a repeated header into one value.
+        QTest::newRow("total sent twice, as Qt joins it")
+            << HeaderList{{"X-Total-Count", "1000, 1530"}} << 200 << qint64(1530) << "" << false << qint64(-1)
+            << qint64(-1) << qint64(-1);
+        QTest::newRow("total sent twice, as two headers")
+            << HeaderList{{"X-Total-Count", "1530"}, {"X-Total-Count", "1000"}} << 200 << qint64(1000) << "" << false
+            << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("last Status wins") << HeaderList{{"Status", "401 Unauthorized, 200 OK"}} << 200 << qint64(-1)
+                                          << "200 OK" << false << qint64(-1) << qint64(-1) << qint64(-1);
         QTest::newRow("similar names do not count")
-            << HeaderList{{"X-Total-Count-Estimate", "9"}, {"X-Status", "404 Not Found"}} << qint64(1500) << "200 OK"
-            << false;
+            << HeaderList{{"X-Total-Count-Estimate", "9"}, {"X-Status", "404 Not Found"}, {"Retry-After-Ms", "5"}}
+            << 200 << qint64(-1) << "" << false << qint64(-1) << qint64(-1) << qint64(-1);
+        // Rate limits; "now" is 2025-06-07 08:00:00 UTC.
+        QTest::newRow("retry after seconds") << HeaderList{{"Retry-After", "3"}} << 429 << qint64(-1) << "" << false
+                                             << qint64(3) << qint64(-1) << qint64(-1);
+        QTest::newRow("retry after an HTTP date")
+            << HeaderList{{"Retry-After", "Sat, 07 Jun 2025 08:00:45 GMT"}} << 429 << qint64(-1) << "" << false
+            << qint64(45) << qint64(-1) << qint64(-1);
+        QTest::newRow("retry after a date gone by")
+            << HeaderList{{"Retry-After", "Sat, 07 Jun 2025 07:00:00 GMT"}} << 429 << qint64(-1) << "" << false
+            << qint64(0) << qint64(-1) << qint64(-1);
+        QTest::newRow("retry after nonsense") << HeaderList{{"Retry-After", "soon"}} << 429 << qint64(-1) << "" << false
+                                              << qint64(-1) << qint64(-1) << qint64(-1);
+        QTest::newRow("no requests left, reset in seconds")
+            << HeaderList{{"X-Rate-Limit-Remaining", "0"}, {"X-Rate-Limit-Reset", "30"}} << 200 << qint64(-1) << ""
+            << false << qint64(-1) << qint64(30) << qint64(0);
+        QTest::newRow("reset as a Unix time") << HeaderList{{"x-rate-limit-reset", "1749283220"}} << 200 << qint64(-1)
+                                              << "" << false << qint64(-1) << qint64(20) << qint64(-1);
     }
-    void firstPageHeaders()
+    void pageHeaders()
     {
         QFETCH(HeaderList, headers);
+        QFETCH(int, httpStatus);
         QFETCH(qint64, total);
         QFETCH(QString, status);
         QFETCH(bool, refused);
-        PageHeaders h;
-        h.read({{"X-Total-Count", "1500"}, {"Status", "200 OK"}});
-        h.read(headers);
-        QCOMPARE(h.totalCount, total);
+        QFETCH(qint64, retryAfter);
+        QFETCH(qint64, reset);
+        QFETCH(qint64, remaining);
+        const PageHeaders h = PageHeaders::read(headers, QDateTime(QDate(2025, 6, 7), QTime(8, 0), Qt::UTC));
+        QCOMPARE(h.totalCount.value_or(-1), total);
         QCOMPARE(h.status, status);
-        QCOMPARE(h.refused(), refused);
+        QCOMPARE(h.refused(httpStatus), refused);
+        QCOMPARE(h.retryAfterSeconds.value_or(-1), retryAfter);
+        QCOMPARE(h.rateLimitResetSeconds.value_or(-1), reset);
+        QCOMPARE(h.rateLimitRemaining.value_or(-1), remaining);
     }
 
     void authorizationIsOneLineOfUtf8()

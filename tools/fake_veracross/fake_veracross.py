@@ -15,6 +15,7 @@ import base64
 import binascii
 import copy
 import functools
+import gzip
 import hashlib
 import hmac
 import http.server
@@ -292,7 +293,11 @@ class School:
     def records(self, entity, page, count=MAX_COUNT, graduation_year=None):
         """Records of a 1-based page; an empty list past the end."""
         start = (page - 1) * count
-        stop = min(start + count, self.total(entity, graduation_year))
+        return self.span(entity, start, start + count, graduation_year)
+
+    def span(self, entity, start, stop, graduation_year=None):
+        """Records at list positions start..stop-1 (clipped to the list)."""
+        stop = min(stop, self.total(entity, graduation_year))
         if entity == "alumni" and graduation_year is not None:
             fixed, first, _ = self._alumni_of(graduation_year)
             pos = [fixed[i] if i < len(fixed) else first + (i - len(fixed)) * GRAD_YEARS
@@ -314,17 +319,48 @@ def dumps(value):
 
 FAULT_KINDS = ("401", "404", "429", "html500", "badjson", "object", "nonobjects", "missing",
                "wrongtypes", "hugestring", "deepnest", "manypages", "drop", "stall", "delay",
-               "nototal")
-FAULT_RE = re.compile(r"^([a-z0-9]+)(?:@([a-z]+))?(?:#(\d+))?$")
+               "nototal",
+               # statuses real servers, proxies and gateways send
+               "bare401", "bare404", "403", "503", "empty500", "redirect", "429long",
+               "ratelimit", "ratelimitlong",
+               # X-Total-Count that cannot be trusted
+               "totaltext", "totalnegative", "totalcomma", "totaltwice", "totalshort",
+               # paging that cannot be trusted
+               "halfpages", "samepage", "loop", "shifted",
+               # transfers
+               "trickle", "gzip", "oversize", "gzipoversize")
+FAULT_RE = re.compile(r"^([a-z0-9]+)(?:@([a-z]+))?(?:#(\d+))?(?:\*(\d+))?$")
+SHIFT = 25  # records the shifted fault repeats on each later page (and leaves out at the end)
+PAD = {"gzip": 24000, "oversize": 36000, "gzipoversize": 36000}  # notes characters per record
+
+
+class Fault:
+    """kind[@entity][#page][*times]: applies to matching requests, the first `times` only if given."""
+    __slots__ = ("kind", "entity", "page", "times", "used")
+
+    def __init__(self, kind, entity=None, page=None, times=None):
+        self.kind, self.entity, self.page, self.times, self.used = kind, entity, page, times, 0
+
+    def matches(self, entity, page):
+        return ((self.entity is None or self.entity == entity) and (self.page is None or self.page == page)
+                and (self.times is None or self.used < self.times))
+
+    def __eq__(self, other):
+        return isinstance(other, Fault) and (self.kind, self.entity, self.page, self.times) == \
+            (other.kind, other.entity, other.page, other.times)
+
+    def __repr__(self):
+        return "Fault(%r)" % fault_text(self)
 
 
 def parse_fault(text):
-    """'kind[@entity][#page]' -> (kind, entity or None, page or None)."""
+    """'kind[@entity][#page][*times]' -> Fault."""
     m = FAULT_RE.match(text.strip())
     if not m or m.group(1) not in FAULT_KINDS or (m.group(2) and m.group(2) not in ENTITIES):
-        raise ValueError("bad fault %r: expected kind[@entity][#page], kind one of %s, entity one of %s"
+        raise ValueError("bad fault %r: expected kind[@entity][#page][*times], kind one of %s, entity one of %s"
                          % (text, ", ".join(FAULT_KINDS), ", ".join(ENTITIES)))
-    return m.group(1), m.group(2), int(m.group(3)) if m.group(3) else None
+    return Fault(m.group(1), m.group(2), int(m.group(3)) if m.group(3) else None,
+                 int(m.group(4)) if m.group(4) else None)
 
 
 def parse_faults(text):
@@ -332,8 +368,8 @@ def parse_faults(text):
 
 
 def fault_text(fault):
-    kind, entity, page = fault
-    return kind + ("@" + entity if entity else "") + ("#%d" % page if page else "")
+    return (fault.kind + ("@" + fault.entity if fault.entity else "") + ("#%d" % fault.page if fault.page else "")
+            + ("*%d" % fault.times if fault.times is not None else ""))
 
 
 def _break_records(kind, entity, recs):
@@ -373,6 +409,9 @@ def _int(text, default):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive, as the client reuses one connection
     server_version = "FakeVeracross/1.0"
+    # Headers and body go out in separate writes; with Nagle's algorithm a
+    # small body would wait for the client's delayed ACK (40 ms a reply).
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.opts.verbose:
@@ -414,7 +453,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         srv, opts = self.server, self.server.opts
         if not self.authorized():
             return self.reply(401, dumps({"errors": "Unauthorized: invalid API credentials"}),
-                              {"WWW-Authenticate": 'Basic realm="Veracross API"'})
+                              [("WWW-Authenticate", 'Basic realm="Veracross API"')])
         m = PATH_RE.match(path)
         if not m or m.group(1) != opts.short_code or m.group(2) not in ENTITIES:
             return self.reply(404, dumps({"errors": "Not Found"}))
@@ -425,24 +464,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if entity == "alumni" and query.get("graduation_year", "") != "":
             year = _int(query["graduation_year"], -1)  # not a year: matches nobody
         with srv.lock:
-            fault = next((f for f in srv.faults if (f[1] is None or f[1] == entity)
-                          and (f[2] is None or f[2] == page)), None)
-        kind = fault[0] if fault else None
+            fault = next((f for f in srv.faults if f.matches(entity, page)), None)
+            if fault:
+                fault.used += 1
+        kind = fault.kind if fault else None
         total = srv.school.total(entity, year)
-        headers = {"X-Total-Count": str(total)}
+        headers = [("X-Total-Count", str(total))]
         body = None
 
-        if kind in ("401", "404", "429"):
-            extra = {"Retry-After": "1"} if kind == "429" else {}
-            return self.reply(int(kind), dumps({"errors": HTTPStatus(int(kind)).phrase}), extra)
+        if kind in ("401", "404", "429", "403", "503", "bare401", "bare404", "429long"):
+            code = int(kind[-3:] if kind.startswith("bare") else kind[:3])
+            wait = "%g" % opts.rate_limit_seconds
+            extra = {"429": [("Retry-After", wait)], "429long": [("Retry-After", "120")]}.get(kind, [])
+            return self.reply(code, dumps({"errors": HTTPStatus(code).phrase}), extra,
+                              status_header=not kind.startswith("bare"))
         if kind == "html500":
             html = ("<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
                     "<body><h1>We're sorry, but something went wrong.</h1></body></html>")
             return self.reply(500, html.encode(), ctype="text/html; charset=utf-8")
+        if kind == "empty500":
+            return self.reply(500, b"[]", headers)
+        if kind == "redirect":
+            return self.reply(302, b"", [("Location", "https://elsewhere.invalid" + self.path)])
         if kind == "delay":
             srv.stopping.wait(opts.delay_seconds)
         elif kind == "nototal":
-            headers = {}
+            headers = []
+        elif kind == "ratelimit":
+            headers += [("X-Rate-Limit-Remaining", "0"), ("X-Rate-Limit-Reset", "%g" % opts.rate_limit_seconds)]
+        elif kind == "ratelimitlong":
+            headers += [("X-Rate-Limit-Remaining", "0"), ("X-Rate-Limit-Reset", "3600")]
+        elif kind == "totaltext":
+            headers = [("X-Total-Count", "many")]
+        elif kind == "totalnegative":
+            headers = [("X-Total-Count", "-1")]
+        elif kind == "totalcomma":
+            headers = [("X-Total-Count", "{:,}".format(total))]
+        elif kind == "totaltwice":  # a stale value first, the real one last
+            headers = [("X-Total-Count", str(min(total, count))), ("X-Total-Count", str(total))]
+        elif kind == "totalshort":
+            headers = [("X-Total-Count", str(min(total, count)))]
+        elif kind == "halfpages":  # a gateway that caps pages at half the size asked for
+            count = max(1, count // 2)
+            body = dumps(srv.school.records(entity, page, count, year))
+        elif kind in ("samepage", "loop"):  # the page number is ignored
+            body = srv.school.page_body(entity, 1, count, year)
+            if kind == "loop":
+                headers = []
+        elif kind == "shifted" and page > 1:  # each later page starts SHIFT records early
+            start = (page - 1) * count - SHIFT
+            body = dumps(srv.school.span(entity, start, min(start + count, total - SHIFT), year))
         elif kind == "badjson":
             body = b'[{"person_pk": 1, "first_name": "Broken", "last_name": <b>oops</b>,'
         elif kind == "object":
@@ -455,11 +526,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif kind == "deepnest":
             body = b"[" * 100000 + b"]" * 100000
         elif kind == "manypages":
-            headers, body = {"X-Total-Count": "5000000"}, b"[]"
+            headers, body = [("X-Total-Count", "5000000")], b"[]"
+        elif kind in PAD:  # real records with long notes: a large page, gzip-encoded if asked
+            recs = srv.school.records(entity, page, count, year)
+            note = ("Notes kept with this record. " * (PAD[kind] // 29 + 1))[:PAD[kind]]
+            for rec in recs:
+                rec["notes"] = note
+            body = dumps(recs)
+            if kind.startswith("gzip") and "gzip" in self.headers.get("Accept-Encoding", ""):
+                body = gzip.compress(body, compresslevel=6)
+                headers.append(("Content-Encoding", "gzip"))
         if body is None:
             body = srv.school.page_body(entity, page, count, year)
 
-        if kind in ("drop", "stall"):
+        if kind in ("drop", "stall", "trickle"):
             return self.reply_partial(body, headers, kind)
         return self.reply(200, body, headers)
 
@@ -474,29 +554,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         return hmac.compare_digest(given, self.server.credentials)
 
-    def start(self, code, headers, ctype, length):
+    def start(self, code, headers, ctype, length, status_header=True):
         self.send_response(code)
-        status = "%d %s" % (code, HTTPStatus(code).phrase)
-        case = self.server.opts.status_case
-        self.send_header("Status", status.upper() if case == "upper" else status.lower() if case == "lower" else status)
+        if status_header:
+            status = "%d %s" % (code, HTTPStatus(code).phrase)
+            case = self.server.opts.status_case
+            self.send_header("Status", status.upper() if case == "upper" else status.lower() if case == "lower"
+                             else status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(length))
-        for k, v in headers.items():
+        for k, v in headers:
             self.send_header(k, v)
         self.end_headers()
 
-    def reply(self, code, body, headers=None, ctype="application/json; charset=utf-8"):
-        self.start(code, headers or {}, ctype, len(body))
+    def reply(self, code, body, headers=(), ctype="application/json; charset=utf-8", status_header=True):
+        self.start(code, headers, ctype, len(body), status_header)
         self.wfile.write(body)
         return code
 
     def reply_partial(self, body, headers, kind):
-        """Announce the whole body, send half of it, then hang up or go quiet."""
+        """Announce the whole body, then send half of it and hang up (drop) or go quiet
+        (stall), or send it a byte at a time, one every --trickle-seconds (trickle)."""
         self.start(200, headers, "application/json; charset=utf-8", len(body))
-        self.wfile.write(body[:max(1, len(body) // 2)])
-        self.wfile.flush()
-        if kind == "stall":
-            self.server.stopping.wait(self.server.opts.stall_seconds)
+        stopping = self.server.stopping
+        try:
+            if kind == "trickle":
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    if stopping.wait(self.server.opts.trickle_seconds):
+                        break
+            else:
+                self.wfile.write(body[:max(1, len(body) // 2)])
+                self.wfile.flush()
+                if kind == "stall":
+                    stopping.wait(self.server.opts.stall_seconds)
+        except OSError:
+            pass  # the client gave up
         self.close_connection = True
         try:
             self.connection.shutdown(socket.SHUT_RDWR)
@@ -574,10 +668,20 @@ requests: GET /<short-code>/v2/<entity>.json?count=C&page=P with Basic auth
   count is clamped to 1..1000 (default 1000), page defaults to 1; a page past
   the end is []. alumni honour graduation_year; roles and option are ignored.
 
-faults: kind[@entity][#page], e.g. 401@parents#1, html500@students#2; the
-  first fault matching a request's entity and page applies to it.
-  401 404 429  that status and Status header (429 adds Retry-After: 1)
+faults: kind[@entity][#page][*times], e.g. 401@parents#1, html500@students#2,
+  429@courses#2*1 (only the first such request); the first fault matching a
+  request's entity and page applies to it.
+  401 404 429  that status and Status header (429 adds Retry-After: 1, or
+               --rate-limit-seconds)
+  bare401 bare404  that status without a Status header
+  403 503      that status and Status header
+  429long      429 with Retry-After: 120
   html500      500 with an HTML page
+  empty500     500 with the body [] and the usual X-Total-Count
+  redirect     302 to another host
+  ratelimit    the page, with X-Rate-Limit-Remaining: 0 and X-Rate-Limit-Reset: 1
+               (or --rate-limit-seconds)
+  ratelimitlong  the same with X-Rate-Limit-Reset: 3600
   badjson      200, body is not JSON
   object       200, a JSON object holding the page instead of an array
   nonobjects   200, an array of numbers, strings, null, ...
@@ -586,10 +690,21 @@ faults: kind[@entity][#page], e.g. 401@parents#1, html500@students#2; the
   hugestring   first record carries a 10 MB string
   deepnest     arrays nested 100000 deep
   manypages    X-Total-Count 5000000 and [] for every page
+  nototal      no X-Total-Count header
+  totaltext totalnegative totalcomma  X-Total-Count "many", "-1", "2,100"
+  totaltwice   X-Total-Count sent twice: one page's worth, then the real total
+  totalshort   X-Total-Count of one page's worth (less than the real total)
+  halfpages    pages hold half the count asked for (a capping gateway)
+  samepage     the page number is ignored: every page is page 1
+  loop         the same without X-Total-Count
+  shifted      each later page starts 25 records early, the last 25 never come
   drop         headers and half the body, then the connection is closed
   stall        headers and half the body, then silence for --stall-seconds
+  trickle      the body one byte at a time, one every --trickle-seconds
   delay        answers normally after --delay-seconds
-  nototal      no X-Total-Count header
+  gzip         records with 24000 characters of notes (a 24 MB page), gzip-encoded
+  oversize     records with 36000 characters of notes (a 36 MB page)
+  gzipoversize the same, gzip-encoded
 
 control (no auth): GET /__control/fault?faults=A,B  replace faults (faults= clears;
   without it shows them); GET /__control/requests  requests seen (method, path,
@@ -615,6 +730,10 @@ def main(argv=None):
                     help="inject a fault (repeatable; see below)")
     ap.add_argument("--stall-seconds", type=float, default=60, help="stall fault length (default 60)")
     ap.add_argument("--delay-seconds", type=float, default=40, help="delay fault length (default 40)")
+    ap.add_argument("--rate-limit-seconds", type=int, default=1,
+                    help="wait the 429 and ratelimit faults ask for (default 1)")
+    ap.add_argument("--trickle-seconds", type=float, default=1,
+                    help="pause between the bytes of the trickle fault (default 1)")
     ap.add_argument("--status-case", choices=("as-is", "upper", "lower"), default="as-is",
                     help="letter case of the Status header text (default as-is: '401 Unauthorized')")
     ap.add_argument("--verbose", action="store_true", help="log requests to stderr")

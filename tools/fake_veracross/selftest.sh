@@ -95,6 +95,46 @@ check "request log" "5 Basic YXBpX3VzZXI6YXBpX3Rva2Vu" "$(/usr/bin/python3 -c '
 import json,sys; log = json.load(open(sys.argv[1]))
 print(len(log), log[0]["headers"]["Authorization"])' "$tmp/log")"
 
+# statuses, totals and paging that real servers and gateways get wrong
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=bare401@students%231*1,503@parents" >/dev/null
+check "401 without Status" 401 "$(get '/demo/v2/students.json?count=1000&page=1')"
+check "no Status header" "" "$(header Status)"
+check "*1 applies once" 200 "$(get '/demo/v2/students.json?count=1000&page=1')"
+check "503" 503 "$(get '/demo/v2/parents.json?count=1000&page=1')"
+check "503 Status header" "503 Service Unavailable" "$(header Status)"
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=empty500@students,redirect@parents,ratelimit@courses" >/dev/null
+check "empty500" "500 []" "$(get '/demo/v2/students.json?count=1000&page=2') $(cat "$tmp/body")"
+check "redirect" 302 "$(get '/demo/v2/parents.json?count=1000&page=1')"
+header Location | grep -q '^https://elsewhere.invalid/demo/v2/parents.json' && echo "ok: redirect elsewhere" \
+    || fail "redirect Location"
+get '/demo/v2/courses.json?&count=1000&page=1' >/dev/null
+check "rate limit headers" "0 1" "$(header X-Rate-Limit-Remaining) $(header X-Rate-Limit-Reset)"
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=totaltwice@students,totalcomma@parents,totalshort@facstaff" >/dev/null
+get '/demo/v2/students.json?count=300&page=1' >/dev/null
+check "total twice" "300 1000" "$(sed -n 's/^X-Total-Count: *\(.*\)\r$/\1/Ip' "$tmp/head" | tr '\n' ' ' | sed 's/ $//')"
+get '/demo/v2/parents.json?count=1000&page=1' >/dev/null
+check "total with a separator" "1,000" "$(header X-Total-Count)"
+get '/demo/v2/facstaff.json?count=100&page=1' >/dev/null
+check "total below the real one" 100 "$(header X-Total-Count)"
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=halfpages@students,samepage@parents,shifted@facstaff" >/dev/null
+get '/demo/v2/students.json?count=300&page=2' >/dev/null
+check "half pages" 150 "$(count)"
+get '/demo/v2/parents.json?count=300&page=3' >/dev/null
+check "page number ignored" 301 "$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[0]["person_pk"])' "$tmp/body")"
+get '/demo/v2/facstaff.json?count=100&page=2' >/dev/null
+check "shifted: page 2 starts 25 early" "75 100" "$(/usr/bin/python3 -c '
+import json,sys; d = json.load(open(sys.argv[1])); print(d[0]["person_pk"] - 100000, len(d))' "$tmp/body")"
+get '/demo/v2/facstaff.json?count=100&page=4' >/dev/null
+check "shifted: the last page ends 25 early" 75 "$(count)"
+
+# large pages, plain and gzip-encoded
+curl -s --cacert "$tmp/cert.pem" "https://localhost:$port/__control/fault?faults=gzip@students%231,oversize@parents%231" >/dev/null
+get '/demo/v2/students.json?count=1000&page=1' --compressed >/dev/null
+check "gzip page" "gzip 1000" "$(header Content-Encoding) $(count)"
+check "gzip page unpacked" 1 "$(($(wc -c <"$tmp/body") > 24000000))"
+get '/demo/v2/parents.json?count=1000&page=1' >/dev/null
+check "oversize page" 1 "$(($(wc -c <"$tmp/body") > 32 * 1024 * 1024))"
+
 # command-line faults
 start --fault '429@classes#1' --fault badjson
 check "429 from the command line" 429 "$(get '/demo/v2/classes.json?&count=1000&page=1')"
@@ -102,6 +142,11 @@ check "Retry-After" 1 "$(header Retry-After)"
 check "badjson is 200" 200 "$(get '/demo/v2/classes.json?&count=1000&page=2')"
 /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$tmp/body" 2>/dev/null \
     && fail "badjson body parsed" || echo "ok: badjson body is not JSON"
+
+# a byte at a time
+start --fault trickle --trickle-seconds 0.2
+get '/demo/v2/courses.json?&count=1000&page=1' --max-time 1 >/dev/null
+check "trickle sends a few bytes a second" 1 "$(($(wc -c <"$tmp/body") <= 10))"
 
 # a million people: any page is produced directly
 start --people 1000000

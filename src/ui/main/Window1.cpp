@@ -4,6 +4,7 @@
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
+#include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
@@ -260,12 +261,17 @@ void Window1::opening()
 
 void Window1::activated()
 {
+    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
+    // A running refresh holds uncommitted rows on this same connection:
+    // the count and the search field wait for it to end.
+    if (refresh.running())
+        return;
     // A large cache loads in the background, and its count comes with it
     // rather than from reading every row here.
     countPending_ = !search_->prepare();
     if (!countPending_)
         showRecordCount();
-    DataCacheLabel->setText(tr("Last data cached: %1").arg(App().GetPref(QStringLiteral("last_data_cache_timestamp"))));
     // Load a refreshed cache now, once the window has painted, rather than
     // on the first keystroke.
     if (!countPending_ && !search_->isCurrent())
