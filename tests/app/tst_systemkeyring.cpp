@@ -3,6 +3,7 @@
 #include "app/SystemKeyring.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
+#include "store/PrefStore.h"
 
 #include <QDir>
 #include <QProcess>
@@ -13,6 +14,8 @@
 namespace {
 
 const QString kService = QStringLiteral("app.dirkwell.Dirkwell");
+// Rows of a file whose first start wrote every default.
+const int kAllPreferences = int(dw::PrefStore::defaults(true).size());
 
 // Rows in `preferences` when the file opens with the key; -1 when it does not.
 int preferencesWith(const QString &path, const QByteArray &key)
@@ -116,22 +119,25 @@ private Q_SLOTS:
         dw::SystemKeyring ring(kService);
         const auto underKeyringKey = [&] {
             const dw::Keyring::Reading r = ring.read(dw::kDatabaseKeyName);
-            return r.status == dw::Keyring::Status::Found && preferencesWith(file, dw::rawKeyText(r.secret)) == 20;
+            return r.status == dw::Keyring::Status::Found &&
+                   preferencesWith(file, dw::rawKeyText(r.secret)) == kAllPreferences;
         };
-        QString log = runProgram(home, false, [&] { return preferencesWith(file, builtIn) == 20; });
+        QString log = runProgram(home, false, [&] { return preferencesWith(file, builtIn) == kAllPreferences; });
+        QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: built-in")), qPrintable(log));
-        QCOMPARE(preferencesWith(file, builtIn), 21);
+        QCOMPARE(preferencesWith(file, builtIn), kAllPreferences);
         QCOMPARE(ring.read(dw::kDatabaseKeyName).status, dw::Keyring::Status::NotFound);
 
         // With one: a new key in the keyring, and the file moved under it.
         log = runProgram(home, true, underKeyringKey);
+        QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: from the keyring (moved from the built-in key now)")),
                  qPrintable(log));
         const dw::Keyring::Reading kept = ring.read(dw::kDatabaseKeyName);
         QCOMPARE(kept.status, dw::Keyring::Status::Found);
         const QByteArray key = kept.secret;
         QCOMPARE(key.size(), 32);
-        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 21);
+        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), kAllPreferences);
         QCOMPARE(preferencesWith(file, builtIn), -1);
         // The log names the key's source, never the key.
         for (const QByteArray &form : {key.toHex(), key.toBase64(), builtIn})
@@ -141,14 +147,15 @@ private Q_SLOTS:
         const QString withBuiltIn = sqlcipherShell(file, builtIn);
         QVERIFY2(withBuiltIn.contains(QLatin1String("file is encrypted or is not a database")),
                  qPrintable(withBuiltIn));
-        QCOMPARE(sqlcipherShell(file, dw::rawKeyText(key)), QStringLiteral("20"));
+        QCOMPARE(sqlcipherShell(file, dw::rawKeyText(key)), QString::number(kAllPreferences));
 
         // The next start uses the key as it is.
         log = runProgram(home, true, underKeyringKey);
+        QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: from the keyring")) && !log.contains(QLatin1String("moved")),
                  qPrintable(log));
         QCOMPARE(ring.read(dw::kDatabaseKeyName).secret, key);
-        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), 21);
+        QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), kAllPreferences);
     }
 };
 
