@@ -423,9 +423,14 @@ private Q_SLOTS:
         fake_.urls.clear();
         AboutWindow *w = AboutWindow::showSingle();
         activate(w);
-        QLabel *credit = child<QLabel>(w, qPrintable(label));
+        QPushButton *credit = child<QPushButton>(w, qPrintable(label));
         QVERIFY(credit);
-        credit->setFocus(Qt::TabFocusReason);
+        QVERIFY(!credit->font().underline());
+        // Tab from OK, as the user would reach the line.
+        w->PushButton1->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 2 && QApplication::focusWidget() != credit; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), credit);
         QVERIFY(credit->font().underline()); // where the focus is shows
         QTest::keyClick(credit, Qt::Key(key));
         QCOMPARE(fake_.urls, QStringList{AboutWindow::IconsCreditURL()});
