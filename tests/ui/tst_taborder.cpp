@@ -340,6 +340,17 @@ private Q_SLOTS:
         QCOMPARE(w->TabPanel1->currentIndex(), int(PrefWindow::TabGeneral));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(w->TabPanel1->currentIndex(), int(PrefWindow::TabAPI));
+        // All the way round and back, from whatever control each tab
+        // leaves the focus on (the Alumni tab's is a pop-up menu).
+        const int count = w->TabPanel1->count();
+        for (int i = 1; i <= count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+            QCOMPARE(w->TabPanel1->currentIndex(), i % count);
+        }
+        for (int i = count - 1; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(w->TabPanel1->currentIndex(), i);
+        }
     }
 
     void setupWindow_data()

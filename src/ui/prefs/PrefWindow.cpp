@@ -208,6 +208,16 @@ PrefWindow::PrefWindow(QWidget *parent)
     // OK is the default button: Return presses it from anywhere in the window.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
+    // Ctrl+Tab turns the tabs from any control; left to the tab panel, a
+    // focused pop-up menu would take it as a key to search by.
+    const auto turnTabs = [this](int step) {
+        TabPanel1->setCurrentIndex((TabPanel1->currentIndex() + step + TabPanel1->count()) % TabPanel1->count());
+    };
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this), &QShortcut::activated, this,
+            [turnTabs] { turnTabs(1); });
+    for (const QKeySequence &key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [turnTabs] { turnTabs(-1); });
 }
 
 PrefWindow::~PrefWindow() = default;
