@@ -9,10 +9,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
+#include <QStyle>
 #include <QUrl>
 
 namespace {
@@ -31,42 +30,69 @@ QLabel *centredLabel(const QString &text, const QRect &bounds, QWidget *parent)
     return label;
 }
 
+// A credit line is a link: a flat button, so Tab, Return, Space and the
+// click work as on any button, underlined, as a link is, while it has the
+// focus (a flat button shows none of its own).
+class CreditLine final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        underline(true);
+        QPushButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        underline(false);
+        QPushButton::focusOutEvent(event);
+    }
+
+private:
+    void underline(bool on)
+    {
+        QFont f = font();
+        f.setUnderline(on);
+        setFont(f);
+    }
+};
+
 // A credit line names a whole address; rather than cut one off, shrink the
 // type until every line fits its fixed width. One size for all, so the
 // lines read as a pair.
-void fitTogether(const QList<QLabel *> &labels)
+void fitTogether(const QList<QPushButton *> &lines)
 {
-    QFont f = labels.first()->font();
-    const auto fits = [&labels](const QFont &font) {
-        for (const QLabel *label : labels) {
-            if (QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
+    QFont f = lines.first()->font();
+    const auto fits = [&lines](const QFont &font) {
+        for (const QPushButton *line : lines) {
+            // A button draws its text inside its margins.
+            const int room = line->width() - 2 * line->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, line);
+            if (QFontMetrics(font).horizontalAdvance(line->text()) > room)
                 return false;
         }
         return true;
     };
     while (!fits(f) && f.pointSizeF() > 7.0)
         f.setPointSizeF(f.pointSizeF() - 0.5);
-    for (QLabel *label : labels)
-        label->setFont(f);
+    for (QPushButton *line : lines)
+        line->setFont(f);
 }
 
-QLabel *creditLabel(const char *name, const QString &caption, const QString &url, const QRect &bounds, QWidget *parent)
+QPushButton *creditLine(const char *name, const QString &caption, const QString &url, const QRect &bounds,
+                        QWidget *parent)
 {
-    QLabel *label = centredLabel(caption + url, bounds, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setToolTip(url);
-    label->setCursor(Qt::PointingHandCursor);
-    // A link in all but name: reachable with Tab and opened with Return or
-    // Space, so it must show where the focus is.
-    label->setFocusPolicy(Qt::TabFocus);
-    label->setAccessibleDescription(AboutWindow::tr("Opens %1 in the browser").arg(url));
-    return label;
-}
-
-bool isActivationKey(const QEvent *event)
-{
-    const int key = static_cast<const QKeyEvent *>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
+    auto *line = new CreditLine(caption + url, parent);
+    line->setObjectName(QLatin1String(name));
+    line->setGeometry(bounds);
+    line->setFlat(true);
+    // Return opens the focused line rather than pressing OK.
+    line->setAutoDefault(true);
+    line->setFocusPolicy(Qt::TabFocus);
+    line->setCursor(Qt::PointingHandCursor);
+    line->setToolTip(url);
+    line->setAccessibleDescription(AboutWindow::tr("Opens %1 in the browser").arg(url));
+    return line;
 }
 
 } // namespace
@@ -90,17 +116,14 @@ AboutWindow::AboutWindow(QWidget *parent)
     PushButton1->setGeometry(260, 264, 80, 20);
     PushButton1->setDefault(true);
     connect(PushButton1, &QPushButton::clicked, this, &AboutWindow::PushButton1_Action);
-    // setDefault alone only answers Return inside a dialog.
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
-        connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
 
-    Label5 = creditLabel("Label5", tr("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
-    Label4 = creditLabel("Label4", tr("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
+    Label5 = creditLine("Label5", tr("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
+    Label4 = creditLine("Label4", tr("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
     fitTogether({Label5, Label4});
     setTabOrder(PushButton1, Label5);
     setTabOrder(Label5, Label4);
-    Label5->installEventFilter(this);
-    Label4->installEventFilter(this);
+    connect(Label5, &QPushButton::clicked, this, &AboutWindow::Label5_MouseUp);
+    connect(Label4, &QPushButton::clicked, this, &AboutWindow::Label4_MouseUp);
 
     Label3 = centredLabel(QString(), QRect(44, 360, 513, 20), content_);
     Label3->setObjectName(QStringLiteral("Label3"));
@@ -162,48 +185,12 @@ void AboutWindow::PushButton1_Action()
     close();
 }
 
-bool AboutWindow::eventFilter(QObject *watched, QEvent *event)
+void AboutWindow::keyPressEvent(QKeyEvent *event)
 {
-    if (watched == Label4 || watched == Label5) {
-        auto *label = static_cast<QLabel *>(watched);
-        switch (event->type()) {
-        case QEvent::FocusIn:
-        case QEvent::FocusOut: {
-            QFont f = label->font();
-            f.setUnderline(event->type() == QEvent::FocusIn);
-            label->setFont(f);
-            break;
-        }
-        case QEvent::ShortcutOverride:
-            // Return is also OK's shortcut; on a focused credit line it opens the line.
-            if (isActivationKey(event)) {
-                event->accept();
-                return true;
-            }
-            break;
-        case QEvent::KeyPress:
-            if (isActivationKey(event)) {
-                if (watched == Label5)
-                    Label5_MouseUp();
-                else
-                    Label4_MouseUp();
-                return true;
-            }
-            break;
-        default: break;
-        }
-    }
-    if (event->type() == QEvent::MouseButtonRelease && (watched == Label4 || watched == Label5)) {
-        auto *label = static_cast<QLabel *>(watched);
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        // Released over the line, as a click; dragging off it cancels.
-        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint())) {
-            if (watched == Label5)
-                Label5_MouseUp();
-            else
-                Label4_MouseUp();
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
+    // OK is the default button, but outside a dialog Return reaches it only
+    // from here; a focused button has taken its own Return already.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        PushButton1->click();
+    else
+        QMainWindow::keyPressEvent(event);
 }

@@ -26,12 +26,13 @@ public:
 
     AboutContainerControl *aboutContainerControl = nullptr;
     QPushButton *PushButton1 = nullptr; // OK
-    QLabel *Label5 = nullptr;           // icons credit
-    QLabel *Label4 = nullptr;           // app icon credit
-    QLabel *Label3 = nullptr;           // legal notice
+    // The credit lines are links, made of flat buttons.
+    QPushButton *Label5 = nullptr; // icons credit
+    QPushButton *Label4 = nullptr; // app icon credit
+    QLabel *Label3 = nullptr;      // legal notice
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void Event_Open();

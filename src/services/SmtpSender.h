@@ -1,15 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <memory>
 
 namespace dw {
-
-// Sets up libcurl's global state once per process; safe from any thread.
-void ensureCurlInitialized();
 
 // Where and as whom mail is sent. Always implicit TLS (smtps).
 struct SmtpSettings {
@@ -30,37 +27,30 @@ struct MailMessage {
     QString body; // plain text; any line-end style
 };
 
-// The message as it goes on the wire, before SMTP dot-stuffing: headers,
-// a blank line and the body, all lines ending in CRLF. The body travels as
-// 7bit when it can, else quoted-printable (non-ASCII, or lines too long
-// for SMTP).
-QByteArray composeMail(const MailMessage &message, const QDateTime &date);
-
-// Sends mail over SMTP on a worker thread, one message at a time in the
+// Sends mail over SMTP on one worker thread, a message at a time in the
 // order queued. It belongs to the application rather than to a window, so
 // a report still being sent survives the window that queued it.
 class SmtpSender : public QObject {
     Q_OBJECT
 public:
     explicit SmtpSender(QObject *parent = nullptr);
-    // Gives mail still queued or in flight up to shutdownGrace() to go out.
+    // Gives mail still queued or in flight up to the shutdown grace (10 s
+    // unless set) to go out.
     ~SmtpSender() override;
 
     // The application's instance, created on first use as a child of the
     // application object. GUI thread only.
     static SmtpSender &shared();
 
-    void setSettings(const SmtpSettings &settings);
-    SmtpSettings settings() const;
-
-    void setShutdownGrace(int msecs);
-    int shutdownGrace() const;
+    void setSettings(const SmtpSettings &settings) { settings_ = settings; }
+    SmtpSettings settings() const { return settings_; }
+    void setShutdownGrace(int msecs) { graceMs_ = std::max(0, msecs); }
 
     // Queues the message with the current settings and returns its id at
     // once; finished() follows when the attempt is over.
     quint64 send(const MailMessage &message);
     // Messages queued whose finished() has not been emitted yet.
-    int pending() const;
+    int pending() const { return pending_; }
 
 Q_SIGNALS:
     void queued(quint64 id);
@@ -69,8 +59,14 @@ Q_SIGNALS:
     void finished(quint64 id, bool ok, const QString &outcome);
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    struct Worker;
+    void deliver();
+    // GUI thread only.
+    SmtpSettings settings_ = SmtpSettings::fromBuildConfig();
+    int graceMs_ = 10000;
+    quint64 nextId_ = 1;
+    int pending_ = 0;
+    std::unique_ptr<Worker> worker_;
 };
 
 } // namespace dw

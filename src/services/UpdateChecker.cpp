@@ -24,16 +24,25 @@ QString encoded(const QString &value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// Replies whose body is the service's answer: success and HTTP error
-// statuses. Transport, TLS, proxy and redirect failures carry none.
+// Whether the reply's body is the service's answer: an HTTP status came
+// back from the service itself, and nothing broke off after it. Failures
+// before any reply (connection, TLS) leave no status; a redirect that was
+// not followed and a proxy's refusal are no answer of the service.
 bool carriesServiceBody(const QNetworkReply *reply)
 {
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || (status >= 300 && status < 400) || status == 407)
         return false;
-    const int e = reply->error();
-    return e == QNetworkReply::NoError ||
-           (e >= QNetworkReply::ContentAccessDenied && e < QNetworkReply::ProtocolUnknownError) ||
-           e >= QNetworkReply::InternalServerError;
+    switch (reply->error()) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProtocolFailure: return false; // cut off mid-reply: the body is partial
+    default: return true;
+    }
 }
 
 } // namespace

@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(w->Label5->text(), QStringLiteral("Icons Credit: https://fonts.google.com/icons"));
         QCOMPARE(w->Label4->text(), QStringLiteral("App Icon Credit: https://fonts.google.com/icons"));
         // A credit line shows its whole address within its fixed width.
-        for (QLabel *credit : {w->Label5, w->Label4})
+        for (QPushButton *credit : {w->Label5, w->Label4})
             QVERIFY2(QFontMetrics(credit->font()).horizontalAdvance(credit->text()) <= credit->width(),
                      qPrintable(credit->text()));
         // The two lines are drawn alike, though one is longer.
@@ -123,7 +123,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, url);
         AboutWindow *w = AboutWindow::showSingle();
-        QLabel *credit = label == QLatin1String("Label5") ? w->Label5 : w->Label4;
+        QPushButton *credit = label == QLatin1String("Label5") ? w->Label5 : w->Label4;
 
         QTest::mouseClick(credit, Qt::LeftButton);
         QCOMPARE(fake_.urls, QStringList{url});

@@ -259,6 +259,7 @@ private Q_SLOTS:
         QVERIFY(!m.value(QStringLiteral("date")).toString().isEmpty());
         QCOMPARE(m.value(QStringLiteral("content_type")).toString(), QStringLiteral("text/plain"));
         QCOMPARE(m.value(QStringLiteral("charset")).toString(), QStringLiteral("utf-8"));
+        QCOMPARE(m.value(QStringLiteral("parts")).toInt(), 1); // the report and nothing else
         QCOMPARE(m.value(QStringLiteral("body")).toString(), report);
         QCOMPARE(m.value(QStringLiteral("auth_login")).toString(), account);
         QCOMPARE(m.value(QStringLiteral("auth_password")).toString(), QString::fromLatin1(SmtpTestServer::kPassword));

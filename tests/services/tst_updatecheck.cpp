@@ -501,6 +501,28 @@ private slots:
         QCOMPARE(App().update_action_from_menu, fromMenu);
     }
 
+    // A reply that breaks off after its status is no answer, whatever its
+    // status: half a body would read as a version.
+    void replyCutOffIsSilent_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("after 200") << 200;
+        QTest::newRow("after 500") << 500;
+    }
+    void replyCutOffIsSilent()
+    {
+        QFETCH(int, status);
+        auto restore = qScopeGuard([this] { service_.command(QStringLiteral("cut -")); });
+        QVERIFY(service_.setReply("no_update_needed", status));
+        QVERIFY(service_.command(QStringLiteral("cut 6")));
+        QVERIFY(runCheck(true));
+        QCOMPARE(seen(), QStringList{QStringLiteral("GET ") + expectedTarget()});
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(fake_.dialogs.isEmpty());
+        QVERIFY(sink_->reports.isEmpty());
+        QVERIFY(App().update_action_from_menu);
+    }
+
     void failureWhileSending_data()
     {
         QTest::addColumn<QString>("base");

@@ -8,8 +8,9 @@ LOGIN and PLAIN are offered and required before MAIL. On start it prints
 Into the --out folder it writes:
   auth.jsonl    one JSON object per AUTH attempt: mechanism, login, password, ok
   msg-<n>.eml   the n-th accepted message as received (dot-stuffing removed)
-  msg-<n>.json  its envelope and parsed headers, and the body decoded to text
-                with LF line ends; written last, so its presence means done
+  msg-<n>.json  its envelope and parsed headers, and the plain-text body (the
+                message itself or its text/plain part) decoded to text with LF
+                line ends; written last, so its presence means done
 
 With --hold every connection is accepted but nothing passes, not even the
 TLS handshake, until the line `release` arrives on stdin; each held
@@ -55,6 +56,7 @@ class Recorder:
         base = os.path.join(self.out, "msg-%d" % self.count)
         write_atomically(base + ".eml", raw)
         msg = email.message_from_bytes(raw, policy=email.policy.default)
+        text = msg.get_body(preferencelist=("plain",)) or msg
         login = getattr(session.auth_data, "login", b"") or b""
         password = getattr(session.auth_data, "password", b"") or b""
         meta = {
@@ -66,10 +68,11 @@ class Recorder:
             "from": str(msg["from"] or ""),
             "to": str(msg["to"] or ""),
             "subject": str(msg["subject"] or ""),
-            "content_type": msg.get_content_type(),
-            "charset": msg.get_content_charset() or "",
-            "transfer_encoding": str(msg["content-transfer-encoding"] or ""),
-            "body": msg.get_content().replace("\r\n", "\n"),
+            "content_type": text.get_content_type(),
+            "charset": text.get_content_charset() or "",
+            "transfer_encoding": str(text["content-transfer-encoding"] or ""),
+            "parts": sum(1 for part in msg.walk() if not part.is_multipart()),
+            "body": text.get_content().replace("\r\n", "\n"),
         }
         write_atomically(base + ".json", json.dumps(meta, ensure_ascii=False).encode("utf-8"))
         return "250 2.0.0 Message accepted"

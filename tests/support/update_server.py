@@ -13,6 +13,8 @@ stdout, one line per event, flushed at once:
 stdin, one command per line:
   reply <base64>            body of the following replies (empty: empty body)
   status <code>             HTTP status of the following replies
+  cut <n>                   send only the first n bytes of each body, then
+                            close the connection ("cut -" sends it whole)
   hold                      keep replies back until "release"
   release                   send the held replies and stop holding
   ping                      nothing; its "OK" shows that earlier output is out
@@ -40,6 +42,7 @@ class State:
         self.lock = threading.Lock()
         self.body = b"no_update_needed"
         self.status = 200
+        self.cut = None
         self.released = threading.Event()
         self.released.set()
 
@@ -54,12 +57,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         emit("REQUEST %s %s" % (self.command, self.path))
         STATE.released.wait()
         with STATE.lock:
-            body, status = STATE.body, STATE.status
+            body, status, cut = STATE.body, STATE.status, STATE.cut
         self.send_response(status)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if cut is None:
+            self.wfile.write(body)
+        else:
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            self.close_connection = True
 
     def log_message(self, *args):
         pass
@@ -92,6 +100,9 @@ def run_command(line):
     elif word == "status":
         with STATE.lock:
             STATE.status = int(arg)
+    elif word == "cut":
+        with STATE.lock:
+            STATE.cut = None if arg.strip() == "-" else int(arg)
     elif word == "hold":
         STATE.released.clear()
     elif word == "release":

@@ -340,6 +340,17 @@ private Q_SLOTS:
         QCOMPARE(w->TabPanel1->currentIndex(), int(PrefWindow::TabGeneral));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(w->TabPanel1->currentIndex(), int(PrefWindow::TabAPI));
+        // All the way round and back, from whatever control each tab
+        // leaves the focus on (the Alumni tab's is a pop-up menu).
+        const int count = w->TabPanel1->count();
+        for (int i = 1; i <= count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+            QCOMPARE(w->TabPanel1->currentIndex(), i % count);
+        }
+        for (int i = count - 1; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+            QCOMPARE(w->TabPanel1->currentIndex(), i);
+        }
     }
 
     void setupWindow_data()
@@ -423,9 +434,14 @@ private Q_SLOTS:
         fake_.urls.clear();
         AboutWindow *w = AboutWindow::showSingle();
         activate(w);
-        QLabel *credit = child<QLabel>(w, qPrintable(label));
+        QPushButton *credit = child<QPushButton>(w, qPrintable(label));
         QVERIFY(credit);
-        credit->setFocus(Qt::TabFocusReason);
+        QVERIFY(!credit->font().underline());
+        // Tab from OK, as the user would reach the line.
+        w->PushButton1->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 2 && QApplication::focusWidget() != credit; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), credit);
         QVERIFY(credit->font().underline()); // where the focus is shows
         QTest::keyClick(credit, Qt::Key(key));
         QCOMPARE(fake_.urls, QStringList{AboutWindow::IconsCreditURL()});

@@ -20,33 +20,10 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
-#include <functional>
 
 namespace {
 
 QPointer<PrefWindow> g_prefs;
-
-// The pages of a tab widget get their place only when it lays itself out
-// (on show and resize); this one says when that happened.
-class TabPanel final : public QTabWidget {
-public:
-    using QTabWidget::QTabWidget;
-    std::function<void()> laidOut;
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QTabWidget::showEvent(event);
-        if (laidOut)
-            laidOut();
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QTabWidget::resizeEvent(event);
-        if (laidOut)
-            laidOut();
-    }
-};
 
 // Indexes of the checked boxes, ascending, joined by "," without blanks.
 QString checkedIndexes(const QList<QCheckBox *> &boxes)
@@ -72,14 +49,14 @@ void checkIndexes(const QList<QCheckBox *> &boxes, const QString &stored)
 // A domain of one character is taken for a typing slip and not used.
 void writeDomainThrough(QLineEdit *field, const QString &key)
 {
-    QObject::connect(field, &QLineEdit::textChanged, field, [key](const QString &text) {
-        App().SetPref(key, text.size() > 1 ? text : QString());
-    });
+    QObject::connect(field, &QLineEdit::textChanged, field,
+                     [key](const QString &text) { App().SetPref(key, text.size() > 1 ? text : QString()); });
 }
 
 } // namespace
 
-PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
+PrefWindow::PrefWindow(QWidget *parent)
+    : QMainWindow(parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("PrefWindow"));
@@ -94,8 +71,7 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
     setCentralWidget(body_);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    auto *tabs = new TabPanel(body_);
-    TabPanel1 = tabs;
+    TabPanel1 = new QTabWidget(body_);
     TabPanel1->setObjectName(QStringLiteral("TabPanel1"));
     TabPanel1->setGeometry(20, 0, 637, 342);
     for (const QString &title :
@@ -116,35 +92,35 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
         auto *box = new QCheckBox(roles[i]);
         box->setObjectName(QStringLiteral("CheckBox1_%1").arg(i));
         CheckBox1 << box;
-        placeOnTab(TabFacStaff, box, QRect(40, 38 + 20 * i, i <= 2 ? 100 : 172, 20));
+        placeOnTab(TabFacStaff, box, QRect(20, 17 + 20 * i, i <= 2 ? 100 : 172, 20));
     }
     Label2 = new QLabel(tr("Append domain (For impersonation):"));
     Label2->setObjectName(QStringLiteral("Label2"));
-    placeOnTab(TabFacStaff, Label2, QRect(40, 210, 225, 20));
+    placeOnTab(TabFacStaff, Label2, QRect(20, 189, 225, 20));
     AppendDomainFacStaffTextField = new QLineEdit;
     AppendDomainFacStaffTextField->setObjectName(QStringLiteral("AppendDomainFacStaffTextField"));
     Label2->setBuddy(AppendDomainFacStaffTextField);
-    placeOnTab(TabFacStaff, AppendDomainFacStaffTextField, QRect(277, 210, 225, 22));
+    placeOnTab(TabFacStaff, AppendDomainFacStaffTextField, QRect(257, 189, 225, 22));
 
     const QStringList students{
         tr("For current students, current program students and former program students"),
         tr("For future students and future program students"),
         tr("For current students only (no program students)"),
     };
-    const int studentTops[] = {38, 59, 79};
+    const int studentTops[] = {17, 38, 58};
     for (int i = 0; i < students.size(); ++i) {
         auto *box = new QCheckBox(students[i]);
         box->setObjectName(QStringLiteral("StudentOptionCheckBox_%1").arg(i));
         StudentOptionCheckBox << box;
-        placeOnTab(TabStudents, box, QRect(40, studentTops[i], 547, 20));
+        placeOnTab(TabStudents, box, QRect(20, studentTops[i], 547, 20));
     }
     Label3 = new QLabel(tr("Append domain (For impersonation):"));
     Label3->setObjectName(QStringLiteral("Label3"));
-    placeOnTab(TabStudents, Label3, QRect(40, 111, 225, 20));
+    placeOnTab(TabStudents, Label3, QRect(20, 90, 225, 20));
     AppendDomainStuTextField = new QLineEdit;
     AppendDomainStuTextField->setObjectName(QStringLiteral("AppendDomainStuTextField"));
     Label3->setBuddy(AppendDomainStuTextField);
-    placeOnTab(TabStudents, AppendDomainStuTextField, QRect(277, 111, 225, 22));
+    placeOnTab(TabStudents, AppendDomainStuTextField, QRect(257, 90, 225, 22));
 
     const QStringList parents{
         tr("All Parents"),
@@ -156,52 +132,52 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
         auto *box = new QCheckBox(parents[i]);
         box->setObjectName(QStringLiteral("ParentOptionCheckBox_%1").arg(i));
         ParentOptionCheckBox << box;
-        placeOnTab(TabParents, box, QRect(40, 38 + 20 * i, i == 0 ? 100 : 225, 20));
+        placeOnTab(TabParents, box, QRect(20, 17 + 20 * i, i == 0 ? 100 : 225, 20));
     }
     Label4 = new QLabel(tr("Append domain (For impersonation):"));
     Label4->setObjectName(QStringLiteral("Label4"));
-    placeOnTab(TabParents, Label4, QRect(40, 130, 225, 20));
+    placeOnTab(TabParents, Label4, QRect(20, 109, 225, 20));
     AppendDomainParentsTextField = new QLineEdit;
     AppendDomainParentsTextField->setObjectName(QStringLiteral("AppendDomainParentsTextField"));
     Label4->setBuddy(AppendDomainParentsTextField);
-    placeOnTab(TabParents, AppendDomainParentsTextField, QRect(277, 129, 225, 22));
+    placeOnTab(TabParents, AppendDomainParentsTextField, QRect(257, 108, 225, 22));
 
     AlumniPopupMenu = new QComboBox;
     AlumniPopupMenu->setObjectName(QStringLiteral("AlumniPopupMenu"));
     AlumniPopupMenu->setAccessibleName(tr("Alumni"));
-    placeOnTab(TabAlumni, AlumniPopupMenu, QRect(40, 54, 279, 20));
+    placeOnTab(TabAlumni, AlumniPopupMenu, QRect(20, 33, 279, 20));
     Label1 = new QLabel(tr("Only include graduation year:"));
     Label1->setObjectName(QStringLiteral("Label1"));
-    placeOnTab(TabAlumni, Label1, QRect(40, 86, 189, 20));
+    placeOnTab(TabAlumni, Label1, QRect(20, 65, 189, 20));
     AlumniTextField = new QLineEdit;
     AlumniTextField->setObjectName(QStringLiteral("AlumniTextField"));
     Label1->setBuddy(AlumniTextField);
     AlumniTextField->setMaxLength(4);
     AlumniTextField->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), AlumniTextField));
-    placeOnTab(TabAlumni, AlumniTextField, QRect(226, 86, 93, 22));
+    placeOnTab(TabAlumni, AlumniTextField, QRect(206, 65, 93, 22));
 
     PortalListbox = new QListWidget;
     PortalListbox->setObjectName(QStringLiteral("PortalListbox"));
     PortalListbox->setAccessibleName(tr("Portals"));
     PortalListbox->setSelectionMode(QAbstractItemView::SingleSelection);
     PortalListbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    placeOnTab(TabPortals, PortalListbox, QRect(40, 39, 300, 200));
+    placeOnTab(TabPortals, PortalListbox, QRect(20, 18, 300, 200));
     PortalTextField = new QLineEdit;
     PortalTextField->setObjectName(QStringLiteral("PortalTextField"));
     PortalTextField->setAccessibleName(tr("Portal suffix"));
-    placeOnTab(TabPortals, PortalTextField, QRect(40, 250, 226, 22));
+    placeOnTab(TabPortals, PortalTextField, QRect(20, 229, 226, 22));
     // "+" and "-" say little to a screen reader or a new user.
     PushButton2 = new QPushButton(QStringLiteral("+"));
     PushButton2->setObjectName(QStringLiteral("PushButton2"));
     PushButton2->setAccessibleName(tr("Add portal"));
     PushButton2->setToolTip(tr("Add portal"));
-    placeOnTab(TabPortals, PushButton2, QRect(278, 251, 25, 20));
+    placeOnTab(TabPortals, PushButton2, QRect(258, 230, 25, 20));
     PushButton3 = new QPushButton(QStringLiteral("-"));
     PushButton3->setObjectName(QStringLiteral("PushButton3"));
     PushButton3->setAccessibleName(tr("Remove portal"));
     PushButton3->setToolTip(tr("Remove selected portal"));
-    placeOnTab(TabPortals, PushButton3, QRect(315, 250, 25, 21));
+    placeOnTab(TabPortals, PushButton3, QRect(295, 229, 25, 21));
 
     PushButton1 = new QPushButton(tr("OK"), body_);
     PushButton1->setObjectName(QStringLiteral("PushButton1"));
@@ -218,8 +194,6 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
     AlumniTextField_Open();
     Event_Open();
     TabPanel1->setCurrentIndex(TabAPI);
-    placeTabControls();
-    tabs->laidOut = [this] { placeTabControls(); };
 
     // Write-through starts once everything shows the stored values.
     writeDomainThrough(AppendDomainFacStaffTextField, QStringLiteral("append_domain_username_facstaff"));
@@ -234,6 +208,16 @@ PrefWindow::PrefWindow(QWidget *parent) : QMainWindow(parent)
     // OK is the default button: Return presses it from anywhere in the window.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
+    // Ctrl+Tab turns the tabs from any control; left to the tab panel, a
+    // focused pop-up menu would take it as a key to search by.
+    const auto turnTabs = [this](int step) {
+        TabPanel1->setCurrentIndex((TabPanel1->currentIndex() + step + TabPanel1->count()) % TabPanel1->count());
+    };
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this), &QShortcut::activated, this,
+            [turnTabs] { turnTabs(1); });
+    for (const QKeySequence &key :
+         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [turnTabs] { turnTabs(-1); });
 }
 
 PrefWindow::~PrefWindow() = default;
@@ -253,18 +237,10 @@ PrefWindow *PrefWindow::instance()
     return g_prefs;
 }
 
-void PrefWindow::placeOnTab(Tab tab, QWidget *control, const QRect &windowRect)
+void PrefWindow::placeOnTab(Tab tab, QWidget *control, const QRect &pageRect)
 {
     control->setParent(TabPanel1->widget(tab));
-    placed_.append({control, windowRect});
-}
-
-void PrefWindow::placeTabControls()
-{
-    for (const Placed &p : std::as_const(placed_)) {
-        const QPoint origin = p.control->parentWidget()->mapTo(body_, QPoint(0, 0));
-        p.control->setGeometry(p.windowRect.translated(-origin));
-    }
+    control->setGeometry(pageRect);
 }
 
 void PrefWindow::setTabOrderOfControls()
@@ -300,12 +276,11 @@ void PrefWindow::setTabOrderOfControls()
 void PrefWindow::TabPanel1_Open()
 {
     apiContainerControl = new APIContainerControl(TabPanel1->widget(TabAPI));
-    placeOnTab(TabAPI, apiContainerControl, QRect(QPoint(20, 21), apiContainerControl->size()));
+    placeOnTab(TabAPI, apiContainerControl, QRect(QPoint(0, 0), apiContainerControl->size()));
     generalPrefsContainerControl = new GeneralPrefsContainerControl(TabPanel1->widget(TabGeneral));
-    // The panel's controls start at its left edge; at the tab panel's own
-    // left (20) the tab frame would cut them off, so they line up with the
-    // other tabs' controls instead.
-    placeOnTab(TabGeneral, generalPrefsContainerControl, QRect(QPoint(40, 21), generalPrefsContainerControl->size()));
+    // The panel's controls start at its left edge; it sits where they line up
+    // with the other tabs' controls.
+    placeOnTab(TabGeneral, generalPrefsContainerControl, QRect(QPoint(20, 0), generalPrefsContainerControl->size()));
 }
 
 void PrefWindow::AlumniPopupMenu_Open()

@@ -71,16 +71,9 @@ private:
     void PushButton2_Action();
     void PushButton3_Action();
 
-    // Controls on a tab are given window coordinates; they are moved onto
-    // the page whenever the tab panel lays out its pages.
-    void placeOnTab(Tab tab, QWidget *control, const QRect &windowRect);
-    void placeTabControls();
+    // Puts a control on a tab's page, in the page's coordinates.
+    void placeOnTab(Tab tab, QWidget *control, const QRect &pageRect);
     void setTabOrderOfControls();
 
-    struct Placed {
-        QWidget *control;
-        QRect windowRect;
-    };
-    QList<Placed> placed_;
     QWidget *body_ = nullptr;
 };

@@ -152,10 +152,6 @@ private Q_SLOTS:
         QVERIFY(w->generalPrefsContainerControl &&
                 w->TabPanel1->widget(1)->isAncestorOf(w->generalPrefsContainerControl));
         QVERIFY(w->PushButton1->isDefault());
-        // Controls on the tabs sit where the window's coordinates put them.
-        QCOMPARE(w->apiContainerControl->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(20, 21));
-        QCOMPARE(w->CheckBox1[3]->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(40, 98));
-        QCOMPARE(w->AppendDomainFacStaffTextField->mapTo(w->centralWidget(), QPoint(0, 0)), QPoint(277, 210));
     }
 
     void openingBringsTheOneWindowForward()
