@@ -77,10 +77,9 @@ case "$cmd" in
     # Bounded fuzzing of the two parsers of outside input.
     "$here/tools/fuzz.sh" "${DIRKWELL_FUZZ_SECONDS:-40}"
     cd build-asan
+    # The suites without windows run with LeakSanitizer on (their test
+    # environment sets it), so any leak or invalid access fails the run.
     ctest --output-on-failure -j "$jobs" --timeout 600
-    # Once more for the suites without windows, under LeakSanitizer alone:
-    # any leak or invalid access fails the run.
-    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 ctest --output-on-failure -L core -j "$jobs"
     ;;
   *)
     echo "usage: scripts/dev.sh run|test|demo" >&2

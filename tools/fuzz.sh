@@ -19,28 +19,42 @@ cmake --build "$build" -j "$jobs"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-status=0
-for target in recordimport updatereply; do
-  exe="$build/tests/fuzz/fuzz_$target"
-  regressions=("$here/tests/fuzz/regressions/$target"/*)
+# One target per core at the same time: each fuzzer is single-threaded.
+fuzz_one() {
+  local target="$1" exe="$build/tests/fuzz/fuzz_$1" status=0
+  local regressions=("$here/tests/fuzz/regressions/$target"/*)
   for f in "${regressions[@]}"; do
     [ -f "$f" ] || continue
     "$exe" "$f" >/dev/null 2>&1 || { echo "fuzz_$target: regression input $f fails" >&2; status=1; }
   done
   mkdir -p "$work/$target"
-  log="$work/$target.log"
+  local log="$work/$target.log"
   if "$exe" -max_total_time="$seconds" -max_len=65536 -timeout=20 -rss_limit_mb=3072 \
        -artifact_prefix="$work/$target-" "$work/$target" "$here/tests/fuzz/corpus/$target" >"$log" 2>&1; then
+    local runs
     runs="$(grep -oE 'Done [0-9]+ runs' "$log" | tail -1 | grep -oE '[0-9]+' || echo '?')"
     echo "fuzz_$target: $runs executions in ${seconds}s, no crash"
   else
-    echo "fuzz_$target: FAILED" >&2
-    tail -40 "$log" >&2
-    ls "$work/$target-"* 2>/dev/null | while read -r a; do
-      echo "crash input (keep it under tests/fuzz/regressions/$target/): $a" >&2
-      base64 -w0 "$a" >&2; echo >&2
-    done
+    {
+      echo "fuzz_$target: FAILED"
+      tail -40 "$log"
+      ls "$work/$target-"* 2>/dev/null | while read -r a; do
+        echo "crash input (keep it under tests/fuzz/regressions/$target/): $a"
+        base64 -w0 "$a"; echo
+      done
+    } >&2
     status=1
   fi
+  return $status
+}
+
+pids=()
+for target in recordimport updatereply; do
+  fuzz_one "$target" &
+  pids+=($!)
+done
+status=0
+for p in "${pids[@]}"; do
+  wait "$p" || status=1
 done
 exit $status

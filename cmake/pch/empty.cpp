@@ -1,0 +1,1 @@
+// Carrier for a precompiled header shared by the test programs.

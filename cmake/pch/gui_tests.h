@@ -1,0 +1,3 @@
+#include "core_tests.h"
+
+#include <QtWidgets/QtWidgets>
