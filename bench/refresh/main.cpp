@@ -329,7 +329,7 @@ int main(int argc, char **argv)
         // The parts, one at a time, over the same pages.
         QList<QPair<QByteArray, QByteArray>> bodies = pages.bodies();
         std::sort(bodies.begin(), bodies.end());
-        QList<double> transfer, json, import, commit, counting;
+        QList<double> transfer, json, import, replace, counting;
         for (int r = 0; r < runs; ++r) {
             dw::ApiClient client(App().mainWindow().URLConnection1);
             QElapsedTimer t;
@@ -347,9 +347,9 @@ int main(int argc, char **argv)
             }
             json << double(t.nsecsElapsed()) / 1e6;
 
-            App().DB.execute(QStringLiteral("delete from people; delete from courses; delete from classes;"));
-            dw::Transaction transaction(App().DB);
-            dw::RecordImport importer(App().DB);
+            QString context;
+            dw::StagedCache staged(App().DB, context);
+            dw::RecordImport importer(App().DB, dw::RecordImport::Into::Staging);
             QString entity;
             t.restart();
             for (const auto &[target, body] : std::as_const(bodies)) {
@@ -363,8 +363,8 @@ int main(int argc, char **argv)
             }
             import << double(t.nsecsElapsed()) / 1e6;
             t.restart();
-            transaction.commit();
-            commit << double(t.nsecsElapsed()) / 1e6;
+            staged.replaceCache(context);
+            replace << double(t.nsecsElapsed()) / 1e6;
             dw::bumpCacheGeneration();
 
             t.restart();
@@ -375,7 +375,7 @@ int main(int argc, char **argv)
         print(people, "part-transfer", transfer, records);
         print(people, "part-json", json, records);
         print(people, "part-import", import, records);
-        print(people, "part-commit", commit, records);
+        print(people, "part-replace", replace, records);
         print(people, "part-count", counting, records);
     }
 
