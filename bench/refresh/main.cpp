@@ -1,12 +1,19 @@
-// Times a whole cache refresh against the fake directory server on loopback:
-// the real CallAPItoCache, network, import and commit included.
+// Times a whole cache refresh on loopback: the real CallAPItoCache, network,
+// import and commit included, but not the fake server's page generation.
+// A first, untimed refresh goes through an in-process server that forwards
+// to the fake directory server and keeps every reply; the timed runs are
+// then answered from memory, on a thread of their own.
 //
 //   bench_refresh [--people 10000,100000] [--runs 5]
 //
-// Each run gets a freshly started server, so page generation on the server
-// side is part of every figure (nothing is served from its page cache).
 // Prints one line per case:
 //   name=refresh n=<people> case=end-to-end median_ms=.. p95_ms=.. records_per_s=.. peak_rss_kb=..
+//   name=refresh n=<people> case=fake-server-end-to-end ...  (the recording run, server generating pages)
+//   name=refresh n=<people> case=part-transfer ...  (every page fetched, nothing parsed)
+//   name=refresh n=<people> case=part-json ...      (every page parsed into a QJsonDocument)
+//   name=refresh n=<people> case=part-import ...    (parse and insert of every page)
+//   name=refresh n=<people> case=part-replace ...   (the closing transaction that puts the rows in place)
+//   name=refresh n=<people> case=part-count ...     (a full count of people)
 //   name=refresh n=2000 case=baseline-row-per-commit ...   (one autocommitted insert per record)
 //   name=refresh n=2000 case=sample-one-transaction ...    (the same records in one transaction)
 
@@ -24,8 +31,14 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,10 +88,129 @@ public:
         process_.waitForFinished(5000);
     }
     QString address() const { return address_; }
+    quint16 port() const { return quint16(address_.mid(address_.lastIndexOf(u':') + 1).toUInt()); }
 
 private:
     QProcess process_;
     QString address_;
+};
+
+// An HTTP/1.1 server on loopback that answers each request target with the
+// reply recorded for it. Unknown targets are forwarded to `upstream` once
+// and the reply kept; with no upstream they get 404.
+class PageServer : public QObject {
+public:
+    PageServer()
+    {
+        thread_.setObjectName(QStringLiteral("page server"));
+        moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                server_ = new QTcpServer(this);
+                server_->listen(QHostAddress::LocalHost, 0);
+                connect(server_, &QTcpServer::newConnection, this, &PageServer::accept);
+                port_ = server_->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~PageServer() override
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    void setUpstream(quint16 port) { upstream_ = port; }
+    int misses() const { return misses_; }
+    void resetMisses() { misses_ = 0; }
+    // Every recorded body, for the timings of the separate parts.
+    QList<QPair<QByteArray, QByteArray>> bodies() const
+    {
+        QMutexLocker lock(&mutex_);
+        QList<QPair<QByteArray, QByteArray>> out;
+        for (auto it = replies_.cbegin(); it != replies_.cend(); ++it)
+            out.append({it.key(), it.value().mid(it.value().indexOf("\r\n\r\n") + 4)});
+        return out;
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = server_->nextPendingConnection()) {
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                qsizetype end;
+                while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
+                    const QByteArray head = buffer->left(end + 4);
+                    buffer->remove(0, end + 4);
+                    socket->write(reply(head));
+                }
+            });
+        }
+    }
+
+    QByteArray reply(const QByteArray &head)
+    {
+        const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+        const QByteArray target = requestLine.value(1);
+        {
+            QMutexLocker lock(&mutex_);
+            const auto it = replies_.constFind(target);
+            if (it != replies_.cend())
+                return *it;
+        }
+        ++misses_;
+        QByteArray answer = upstream_ ? forward(target, head) : QByteArray();
+        if (answer.isEmpty())
+            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        QMutexLocker lock(&mutex_);
+        replies_.insert(target, answer);
+        return answer;
+    }
+
+    // The request once more to the fake server, on a connection of its own.
+    QByteArray forward(const QByteArray &target, const QByteArray &head)
+    {
+        QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("authorization:"))
+                request += line.trimmed() + "\r\n";
+        }
+        request += "\r\n";
+        QTcpSocket up;
+        up.connectToHost(QHostAddress::LocalHost, upstream_);
+        if (!up.waitForConnected(10000))
+            return {};
+        up.write(request);
+        QByteArray raw;
+        while (up.waitForReadyRead(30000))
+            raw += up.readAll();
+        raw += up.readAll();
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        if (end < 0)
+            return {};
+        // Kept as the fake server sent it, except that the connection stays open.
+        QByteArray kept;
+        for (const QByteArray &line : raw.left(end).split('\n')) {
+            if (!line.toLower().startsWith("connection:"))
+                kept += line.trimmed() + "\r\n";
+        }
+        return kept + "\r\n" + raw.mid(end + 4);
+    }
+
+    QThread thread_;
+    QTcpServer *server_ = nullptr;
+    quint16 port_ = 0;
+    quint16 upstream_ = 0;
+    std::atomic<int> misses_{0};
+    mutable QMutex mutex_;
+    QHash<QByteArray, QByteArray> replies_;
 };
 
 long peakRssKb()
@@ -152,28 +284,99 @@ int main(int argc, char **argv)
 
     APIContainerControl panel;
     dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    const QByteArray auth = "Basic " + QByteArray("api_user:api_token").toBase64();
+    const auto refreshOnce = [&](int people, QList<double> &ms) {
+        QElapsedTimer t;
+        t.start();
+        panel.CallAPItoCache();
+        ms << double(t.nsecsElapsed()) / 1e6;
+        if (refresh.lastOutcome() != dw::CacheRefresh::Outcome::Completed || count("people") != people) {
+            std::fprintf(stderr, "refresh did not complete (%d people cached)\n", count("people"));
+            return false;
+        }
+        return true;
+    };
     for (const QString &size : parser.value(QStringLiteral("people")).split(u',')) {
         const int people = size.toInt();
-        QList<double> ms;
-        qint64 records = 0;
-        for (int r = 0; r < runs; ++r) {
+        PageServer pages;
+        QList<double> recording;
+        {
             Server server;
             if (!server.start(people)) {
                 std::fprintf(stderr, "the fake server did not start\n");
                 return 1;
             }
-            qputenv("DIRKWELL_API_URL", server.address().toUtf8());
-            QElapsedTimer t;
-            t.start();
-            panel.CallAPItoCache();
-            ms << double(t.nsecsElapsed()) / 1e6;
-            if (refresh.lastOutcome() != dw::CacheRefresh::Outcome::Completed || count("people") != people) {
-                std::fprintf(stderr, "refresh did not complete (%d people cached)\n", count("people"));
+            pages.setUpstream(server.port());
+            qputenv("DIRKWELL_API_URL", pages.address().toUtf8());
+            if (!refreshOnce(people, recording))
                 return 1;
-            }
-            records = count("people") + count("courses") + count("classes");
+            pages.setUpstream(0);
+        }
+        const qint64 records = count("people") + count("courses") + count("classes");
+        pages.resetMisses();
+        QList<double> ms;
+        for (int r = 0; r < runs; ++r) {
+            if (!refreshOnce(people, ms))
+                return 1;
+        }
+        if (pages.misses() != 0) {
+            std::fprintf(stderr, "the timed runs asked for pages the first run did not\n");
+            return 1;
         }
         print(people, "end-to-end", ms, records);
+        print(people, "fake-server-end-to-end", recording, records);
+
+        // The parts, one at a time, over the same pages.
+        QList<QPair<QByteArray, QByteArray>> bodies = pages.bodies();
+        std::sort(bodies.begin(), bodies.end());
+        QList<double> transfer, json, import, replace, counting;
+        for (int r = 0; r < runs; ++r) {
+            dw::ApiClient client(App().mainWindow().URLConnection1);
+            QElapsedTimer t;
+            t.start();
+            for (const auto &[target, body] : std::as_const(bodies)) {
+                if (client.get(pages.address() + QString::fromLatin1(target), auth).body.size() != body.size())
+                    return 1;
+            }
+            transfer << double(t.nsecsElapsed()) / 1e6;
+
+            t.restart();
+            for (const auto &[target, body] : std::as_const(bodies)) {
+                if (QJsonDocument::fromJson(body).isNull())
+                    return 1;
+            }
+            json << double(t.nsecsElapsed()) / 1e6;
+
+            QString context;
+            dw::StagedCache staged(App().DB, context);
+            dw::RecordImport importer(App().DB, dw::RecordImport::Into::Staging);
+            QString entity;
+            t.restart();
+            for (const auto &[target, body] : std::as_const(bodies)) {
+                const QString path = QString::fromLatin1(target.left(target.indexOf(".json")));
+                const QString key = path.mid(path.lastIndexOf(u'/') + 1);
+                if (key != entity) {
+                    importer.startEntity();
+                    entity = key;
+                }
+                importer.importPage(key, body);
+            }
+            import << double(t.nsecsElapsed()) / 1e6;
+            t.restart();
+            staged.replaceCache(context);
+            replace << double(t.nsecsElapsed()) / 1e6;
+            dw::bumpCacheGeneration();
+
+            t.restart();
+            if (count("people") != people)
+                return 1;
+            counting << double(t.nsecsElapsed()) / 1e6;
+        }
+        print(people, "part-transfer", transfer, records);
+        print(people, "part-json", json, records);
+        print(people, "part-import", import, records);
+        print(people, "part-replace", replace, records);
+        print(people, "part-count", counting, records);
     }
 
     // For comparison: 2,000 student records inserted one autocommitted row
@@ -182,7 +385,6 @@ int main(int argc, char **argv)
     if (!server.start(10000))
         return 1;
     dw::ApiClient client(App().mainWindow().URLConnection1);
-    const QByteArray auth = "Basic " + QByteArray("api_user:api_token").toBase64();
     QList<QByteArray> sample;
     for (int page = 1; page <= 2; ++page)
         sample << client

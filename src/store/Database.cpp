@@ -15,6 +15,9 @@ namespace {
 // A file that was never opened can still be "opened" by SQLite; reading the
 // schema is what proves the key, and what fails on a damaged file.
 constexpr const char *kProbe = "SELECT count(*) FROM sqlite_master;";
+// Temporary tables (a refresh stages its rows in them) and sorts stay in
+// memory: the key encrypts only the database file itself.
+constexpr const char *kTempInMemory = "PRAGMA temp_store = MEMORY;";
 
 } // namespace
 
@@ -226,6 +229,7 @@ bool Database::createFile()
     try {
         applyKey();
         execute(QString::fromLatin1(kProbe));
+        execute(QString::fromLatin1(kTempInMemory));
     } catch (const DatabaseException &) {
         close();
         removeDatabaseFiles(path_);
@@ -255,6 +259,7 @@ void Database::connect()
     try {
         applyKey();
         execute(QString::fromLatin1(kProbe));
+        execute(QString::fromLatin1(kTempInMemory));
     } catch (...) {
         close();
         throw;

@@ -140,8 +140,7 @@ void APIContainerControl::Event_Activate()
 void APIContainerControl::showCacheFigures()
 {
     const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
-    // During a refresh the panel shows its progress, not the old figures,
-    // and never a count of the rows it has imported so far.
+    // During a refresh the panel shows its progress, not the old figures.
     if (refresh.running()) {
         applyRefreshView();
         return;

@@ -6,7 +6,6 @@
 #include "app/SecureMemory.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
-#include "store/PrefStore.h"
 #include "sync/ApiClient.h"
 #include "sync/RecordImport.h"
 #include "sync/RefreshMessages.h"
@@ -46,8 +45,6 @@ QString personRecords(int count)
     return panelText("Person Records: %1").arg(count);
 }
 const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
-const QStringList kDeletes = {QStringLiteral("delete from people"), QStringLiteral("delete from courses"),
-                              QStringLiteral("delete from classes")};
 
 // A failure the user is told about in a message box (when it has a text)
 // and that is reported once; the old cache stays.
@@ -85,21 +82,6 @@ public:
 private:
     bool &flag_;
 };
-
-// Preferences written by other windows while the refresh waited on the
-// network went into its transaction; a rollback must not take them along.
-void rollbackKeepingPrefs(Transaction &transaction)
-{
-    PrefStore &prefs = App().prefs();
-    QList<QPair<QString, std::optional<QString>>> written;
-    for (const auto &[key, defaultValue] : PrefStore::defaults(false))
-        written.append({key, prefs.tryGet(key)});
-    transaction.rollback();
-    for (const auto &[key, value] : std::as_const(written)) {
-        if (value && prefs.tryGet(key) != value)
-            App().SetPref(key, *value);
-    }
-}
 
 } // namespace
 
@@ -189,7 +171,8 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     QPointer<Window1> main(&App().mainWindow());
 
     view_.dataCacheText = lastCached(panelText("Sync in progress"));
-    view_.recordCountText = personRecords(main->GetCachedRecordCount());
+    // What the main window shows already; counting again would read every row.
+    view_.recordCountText = main->RecordCountLabel->text();
     view_.cancelText = panelText("Press Esc to cancel");
     view_.updateEnabled = false;
     view_.busy = true;
@@ -205,25 +188,17 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     publish();
 
     const QString token = App().GetAPIToken();
-    std::optional<Transaction> transaction;
+    // The rows of this run; whatever ends it early drops them, and the
+    // cache tables were never touched.
+    std::optional<StagedCache> staged;
     QString context;   // the statement or address a failure report names
     QString entityKey; // the entity being worked on
     bool importing = false;
+    qint64 people = 0;
 
-    // Whatever ends the refresh early, the tables go back to the cache as
-    // it was: nothing of this run is kept.
-    const auto rollback = [&] {
-        if (transaction && transaction->active()) {
-            try {
-                rollbackKeepingPrefs(*transaction);
-            } catch (const DatabaseException &e) {
-                App().HandleError(e.className(), QStringLiteral("ROLLBACK;"), kLocation, &e);
-            }
-        }
-        bumpCacheGeneration();
-    };
+    const auto discard = [&] { staged.reset(); };
     const auto restoreIdle = [&](bool failed) {
-        rollback();
+        discard();
         running.reset();
         lastRunFailed_ = failed;
         setIdleView();
@@ -239,14 +214,13 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     };
 
     try {
+        // A file that cannot be written fails now, not after every page
+        // has been fetched.
         context = QStringLiteral("BEGIN IMMEDIATE;");
-        transaction.emplace(db);
-        for (const QString &sql : kDeletes) {
-            context = sql;
-            db.execute(sql);
-        }
+        Transaction(db).rollback();
+        staged.emplace(db, context);
 
-        RecordImport import(db);
+        RecordImport import(db, RecordImport::Into::Staging);
         // Seconds the server asked to wait before the next request.
         qint64 pendingWait = 0;
         for (const RequestEntry &entry : table) {
@@ -377,16 +351,16 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             publish();
         }
 
-        context = QStringLiteral("COMMIT;");
-        transaction->commit();
+        people = staged->replaceCache(context);
+        staged.reset();
         bumpCacheGeneration();
     } catch (const RefreshCancelled &) {
-        rollback();
+        discard();
         running.reset();
         userCancels();
         return Outcome::Cancelled;
     } catch (const RefreshRefused &) {
-        rollback();
+        discard();
         running.reset();
         platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
         userCancels();
@@ -404,7 +378,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     } catch (const DatabaseException &e) {
         // A failed insert is reported with its statement, as every database failure is.
         if (importing)
-            context = RecordImport::insertStatement(entityKey);
+            context = RecordImport::insertStatement(entityKey, RecordImport::Into::Staging);
         restoreIdle(true);
         App().HandleError(e.className(), context, kLocation, &e);
         return Outcome::Failed;
@@ -424,7 +398,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     setIdleView();
     App().SetPref(kTimestampKey, formatRefreshTime(platform().now()));
     view_.dataCacheText = lastCachedText();
-    const int count = main ? main->GetCachedRecordCount() : 0;
+    const int count = int(people);
     view_.recordCountText = personRecords(count);
     if (main) {
         main->RecordCountLabel->setText(view_.recordCountText);
@@ -444,7 +418,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
 
 void CacheRefresh::userCancels()
 {
-    // The refresh has rolled its work back: the cache is the one from before.
+    // The refresh has dropped its rows: the cache is the one from before.
     view_.dataCacheText = lastCached(panelText("Canceled"));
     view_.recordCountText = personRecords(App().hasMainWindow() ? App().mainWindow().GetCachedRecordCount() : 0);
     setIdleView();

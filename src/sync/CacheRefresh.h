@@ -27,8 +27,9 @@ struct RefreshView {
 };
 
 // The cache refresh: fetches every entity page by page through the main
-// window's connection and imports it, all inside one transaction, so a
-// failure, a refusal or a cancel leaves the previous cache as it was. One
+// window's connection into staging tables, and puts them in place of the
+// cache in one short transaction at the end, so a failure, a refusal or a
+// cancel leaves the previous cache as it was, readable all along. One
 // object for the whole run of the application; the panels observe it.
 class CacheRefresh : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cmath>
+#include <optional>
 
 namespace dw {
 
@@ -26,6 +27,22 @@ const QString kClassesInsert =
     QStringLiteral("INSERT INTO classes (class_pk, class_id, course, description, school_level, display_string) "
                    "VALUES (?, ?, ?, ?, ?, ?);");
 
+const QStringList kCacheTables = {QStringLiteral("people"), QStringLiteral("courses"), QStringLiteral("classes")};
+
+// The staging table of a cache table.
+QString staged(const QString &table)
+{
+    return QStringLiteral("temp.staged_") + table;
+}
+
+QString insertInto(const QString &insert, RecordImport::Into into)
+{
+    if (into == RecordImport::Into::Cache)
+        return insert;
+    const qsizetype table = insert.indexOf(u' ', 12);
+    return insert.left(12) + staged(insert.mid(12, table - 12)) + insert.mid(table);
+}
+
 [[noreturn]] void fail(const char *className, const QString &message)
 {
     throw ImportException(QString::fromLatin1(className), message);
@@ -46,6 +63,36 @@ bool atLeastTwoCharacters(const QString &text)
         return text.size() > 2;
     return !(text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate());
 }
+
+class PageTransaction {
+public:
+    explicit PageTransaction(Database &db)
+        : db_(db)
+    {
+        db_.execute(QStringLiteral("BEGIN;"));
+    }
+    ~PageTransaction()
+    {
+        if (!open_)
+            return;
+        try {
+            db_.execute(QStringLiteral("ROLLBACK;"));
+        } catch (const DatabaseException &) {
+            // A failed statement may have ended the transaction already.
+        }
+    }
+    PageTransaction(const PageTransaction &) = delete;
+    PageTransaction &operator=(const PageTransaction &) = delete;
+    void commit()
+    {
+        open_ = false;
+        db_.execute(QStringLiteral("COMMIT;"));
+    }
+
+private:
+    Database &db_;
+    bool open_ = true;
+};
 
 } // namespace
 
@@ -102,23 +149,24 @@ RecordImport::Table RecordImport::tableFor(const QString &entityKey)
     return Table::People;
 }
 
-QString RecordImport::insertStatement(const QString &entityKey)
+QString RecordImport::insertStatement(const QString &entityKey, Into into)
 {
     switch (tableFor(entityKey)) {
-    case Table::Courses: return kCoursesInsert;
-    case Table::Classes: return kClassesInsert;
+    case Table::Courses: return insertInto(kCoursesInsert, into);
+    case Table::Classes: return insertInto(kClassesInsert, into);
     case Table::People: break;
     }
-    return kPeopleInsert;
+    return insertInto(kPeopleInsert, into);
 }
 
 Statement &RecordImport::statement(Table table)
 {
     Statement &st = table == Table::People ? people_ : table == Table::Courses ? courses_ : classes_;
     if (!st.isValid())
-        st = db_.prepare(table == Table::People    ? kPeopleInsert
-                         : table == Table::Courses ? kCoursesInsert
-                                                   : kClassesInsert);
+        st = db_.prepare(insertInto(table == Table::People    ? kPeopleInsert
+                                    : table == Table::Courses ? kCoursesInsert
+                                                              : kClassesInsert,
+                                    into_));
     return st;
 }
 
@@ -151,6 +199,12 @@ qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &b
     const Table table = tableFor(entityKey);
     const QJsonArray records = doc.array();
     const qsizetype n = records.size();
+    // Staged rows go in one transaction a page: committing each row of a
+    // temporary table on its own costs more than inserting it. A deferred
+    // transaction that writes only temporary tables takes no lock on the file.
+    std::optional<PageTransaction> page;
+    if (into_ == Into::Staging)
+        page.emplace(db_);
     for (qsizetype i = 0; i < n; ++i) {
         const QJsonValue element = records.at(i);
         if (!element.isObject())
@@ -162,6 +216,8 @@ qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &b
         case Table::Classes: insertClass(record, i); break;
         }
     }
+    if (page)
+        page->commit();
     return n;
 }
 
@@ -266,6 +322,71 @@ void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
     st.bind(1, pk).bind(2, classId).bind(3, course).bind(4, description).bind(5, level).bind(6, description);
     st.step();
     st.reset();
+}
+
+StagedCache::StagedCache(Database &db, QString &context)
+    : db_(db)
+{
+    staged_ = true;
+    for (const QString &table : kCacheTables) {
+        context = QStringLiteral("DROP TABLE IF EXISTS %1;").arg(staged(table));
+        db_.execute(context);
+        context = QStringLiteral("CREATE TEMP TABLE staged_%1 AS SELECT * FROM %1 WHERE 0;").arg(table);
+        db_.execute(context);
+    }
+}
+
+StagedCache::~StagedCache()
+{
+    drop();
+}
+
+const QStringList &StagedCache::replaceStatements()
+{
+    static const QStringList statements = [] {
+        QStringList list{QStringLiteral("BEGIN IMMEDIATE;")};
+        for (const QString &table : kCacheTables)
+            list << QStringLiteral("delete from ") + table;
+        for (const QString &table : kCacheTables)
+            list << QStringLiteral("INSERT INTO %1 SELECT * FROM %2;").arg(table, staged(table));
+        list << QStringLiteral("COMMIT;");
+        return list;
+    }();
+    return statements;
+}
+
+qint64 StagedCache::replaceCache(QString &context)
+{
+    qint64 people = 0;
+    {
+        context = replaceStatements().first();
+        Transaction transaction(db_);
+        for (qsizetype i = 1; i + 1 < replaceStatements().size(); ++i) {
+            context = replaceStatements().at(i);
+            db_.execute(context);
+            // The ids are left to the cache table, in the order the records came.
+            if (context.startsWith(QLatin1String("INSERT INTO people ")))
+                people = db_.changes();
+        }
+        context = replaceStatements().last();
+        transaction.commit();
+    }
+    drop();
+    return people;
+}
+
+void StagedCache::drop() noexcept
+{
+    if (!staged_ || !db_.isOpen())
+        return;
+    staged_ = false;
+    for (const QString &table : kCacheTables) {
+        try {
+            db_.execute(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(staged(table)));
+        } catch (const DatabaseException &) {
+            // Private to this connection: gone at the latest when it closes.
+        }
+    }
 }
 
 } // namespace dw

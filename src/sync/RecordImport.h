@@ -39,11 +39,15 @@ private:
 // classes. Keeps one prepared insert per table for its whole life, so one
 // instance should serve a whole refresh. Throws ImportException for bodies
 // it cannot read and DatabaseException for failed inserts; rows inserted
-// before the failure stay (the caller's transaction decides their fate).
+// before the failure stay (the caller decides their fate).
 class RecordImport {
 public:
-    explicit RecordImport(Database &db)
+    // The cache tables themselves, or the staging tables of a StagedCache.
+    enum class Into { Cache, Staging };
+
+    explicit RecordImport(Database &db, Into into = Into::Cache)
         : db_(db)
+        , into_(into)
     {
     }
 
@@ -56,7 +60,7 @@ public:
     void startEntity();
 
     // The insert statement used for an entity key; context for error reports.
-    static QString insertStatement(const QString &entityKey);
+    static QString insertStatement(const QString &entityKey, Into into = Into::Cache);
 
     // Longest member text accepted, in UTF-16 code units.
     static constexpr qsizetype kMaxValueLength = 65536;
@@ -77,11 +81,42 @@ private:
     void noteKey(const QString &key, qsizetype index);
 
     Database &db_;
+    Into into_;
     Statement people_;
     Statement courses_;
     Statement classes_;
     bool checkKeys_ = false;
     QSet<QString> keys_;
+};
+
+// The rows of a refresh, held in tables private to the connection until the
+// refresh has them all, so the cache stays whole and readable meanwhile and
+// whatever ends the refresh early leaves it untouched. The staging tables
+// live in memory, as every temporary table of a connection does: they
+// never reach the disk, and a killed program leaves nothing of them behind.
+class StagedCache {
+public:
+    // Creates the staging tables, empty; `context` names the statement that failed.
+    StagedCache(Database &db, QString &context);
+    // Drops them if replaceCache() did not.
+    ~StagedCache();
+    StagedCache(const StagedCache &) = delete;
+    StagedCache &operator=(const StagedCache &) = delete;
+
+    // In one short transaction: empties the cache tables and fills them from
+    // the staging tables, then drops those. `context` follows the statement
+    // being run, for a report. Returns the number of people now cached. On
+    // failure the transaction is rolled back and the cache is as it was.
+    qint64 replaceCache(QString &context);
+
+    // What replaceCache() runs, in order.
+    static const QStringList &replaceStatements();
+
+private:
+    void drop() noexcept;
+
+    Database &db_;
+    bool staged_ = false;
 };
 
 } // namespace dw

@@ -21,6 +21,8 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -135,6 +137,31 @@ int crashChild(const QStringList &args)
     } else if (!opening.rekeyed) {
         return 3;
     }
+    std::printf("%lld\n", faultvfs::changes());
+    return 0;
+}
+
+// A refresh run in a child process, which the fault VFS may end after a
+// number of changes to the data folder, as a crash would. Prints the number
+// of changes the refresh makes when it is not cut short.
+int refreshChild(const QStringList &args)
+{
+    // <data root> <certificate> <server address> <changes before the crash, or -1>
+    if (args.size() != 4)
+        return 2;
+    faultvfs::install();
+    faultvfs::setTarget(QDir(args[0]).absolutePath().toUtf8() + '/');
+    FakePlatform platform;
+    trustCertificate(args[1]);
+    qputenv("DIRKWELL_API_URL", args[2].toUtf8());
+    App().setDataRoot(args[0]);
+    App().Open();
+    faultvfs::resetCounters();
+    faultvfs::setCrashAfter(args[3].toLongLong());
+    APIContainerControl panel;
+    panel.CallAPItoCache();
+    if (CacheRefresh::instance().lastOutcome() != Outcome::Completed)
+        return 4;
     std::printf("%lld\n", faultvfs::changes());
     return 0;
 }
@@ -601,12 +628,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("statements"); // the one that fails is one of these
 
         const QStringList deletes = {"delete from people", "delete from courses", "delete from classes"};
-        QStringList inserts;
-        for (const char *entity : {"facstaff", "courses", "classes"})
-            inserts << dw::RecordImport::insertStatement(QString::fromLatin1(entity));
+        // The rows reach the file only when they are copied in from staging.
+        const QStringList copies = dw::StagedCache::replaceStatements().filter("INSERT INTO ");
         QTest::newRow("no room for the journal") << 0 << 0 << QStringList{"delete from people"};
         QTest::newRow("journal fills up while emptying the tables") << 1 << 0 << deletes;
-        QTest::newRow("file cannot grow while importing") << 2 << 10 << inserts;
+        QTest::newRow("file cannot grow while the rows are copied in") << 2 << 10 << copies;
         QTest::newRow("file cannot grow at commit") << 2 << 0 << QStringList{"COMMIT;"};
     }
     void diskFullDuringRefresh()
@@ -672,6 +698,89 @@ private Q_SLOTS:
         QCOMPARE(fake_.logs, QStringList());
         QCOMPARE(cacheDigest(), templateDigest_);
         QVERIFY(!QFileInfo::exists(App().databasePath() + QStringLiteral("-journal")));
+    }
+
+    // The program is killed during a refresh: while a page is on its way,
+    // or half way through putting the new rows in place. The next start
+    // finds the cache from before, whole.
+    void killedDuringRefresh_data()
+    {
+        QTest::addColumn<bool>("whileFetching");
+        QTest::newRow("while a page is on its way") << true;
+        QTest::newRow("while the rows go in") << false;
+    }
+    void killedDuringRefresh()
+    {
+        QFETCH(bool, whileFetching);
+        const auto startChild = [&](QProcess &child, const QString &root, long long crashAfter) {
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--refresh-child"), root, cert_.certPath, school_.address(),
+                         QString::number(crashAfter)});
+            return child.waitForStarted(10000);
+        };
+
+        // A refresh run to its end in a child: what it changes, and that it
+        // changes the cache at all.
+        long long total = 0;
+        {
+            const QString root = rootWithTemplate();
+            QVERIFY(!root.isEmpty());
+            QProcess child;
+            QVERIFY(startChild(child, root, -1));
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitCode(), 0);
+            total = child.readAllStandardOutput().trimmed().toLongLong();
+            QVERIFY(total > 3);
+            startWith(root);
+            QVERIFY(cacheDigest() != templateDigest_);
+        }
+
+        const QString root = rootWithTemplate();
+        QVERIFY(!root.isEmpty());
+        const QString path = root + u'/' + kFolder + u'/' + kFile;
+        QProcess child;
+        school_.resetRequests();
+        if (whileFetching) {
+            QVERIFY(school_.setFault(QStringLiteral("delay@courses#1")));
+            QVERIFY(startChild(child, root, -1));
+            // Killed once every person is staged and the courses are asked for.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    const QJsonArray requests = school_.requests();
+                    return !requests.isEmpty() && requests.last()
+                                                      .toObject()
+                                                      .value(QStringLiteral("path"))
+                                                      .toString()
+                                                      .startsWith(QLatin1String("/demo/v2/courses.json"));
+                }(),
+                60000);
+            child.kill();
+            QVERIFY(child.waitForFinished(10000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            QVERIFY(school_.setFault(QString()));
+        } else {
+            QVERIFY(startChild(child, root, total / 2));
+            QVERIFY(child.waitForFinished(120000));
+            QCOMPARE(child.exitCode(), 9);
+            QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+        }
+
+        startWith(root);
+        QCOMPARE(fake_.logs, QStringList());
+        QCOMPARE(shownWindow(), QStringLiteral("main"));
+        QCOMPARE(cacheDigest(), templateDigest_);
+        QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), templateStamp_);
+        QVERIFY(searchHits() > 0);
+        {
+            dw::Statement st = App().DB.prepare(QStringLiteral("PRAGMA integrity_check;"));
+            QVERIFY(st.step());
+            QCOMPARE(st.text(0), QStringLiteral("ok"));
+        }
+        // And the next refresh on it completes, leaving no journal behind.
+        auto panel = std::make_unique<APIContainerControl>();
+        QCOMPARE(runRefresh(panel.get()), Outcome::Completed);
+        QVERIFY(cacheDigest() != templateDigest_);
+        QVERIFY(!QFileInfo::exists(path + QStringLiteral("-journal")));
     }
 
     // Damage in a page other than the first: opening still works, every
@@ -764,6 +873,12 @@ int main(int argc, char **argv)
     App::Options options;
     options.openOnStart = false;
     class App app(argc, argv, options);
+    if (argc > 1 && qstrcmp(argv[1], "--refresh-child") == 0) {
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        return refreshChild(args);
+    }
     TstDatabaseFaults test;
     return QTest::qExec(&test, argc, argv);
 }

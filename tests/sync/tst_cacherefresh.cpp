@@ -724,9 +724,54 @@ private Q_SLOTS:
         verifyBaselineAndIdle();
         QVERIFY(fake_.messages.isEmpty());
         QCOMPARE(fake_.logs.size(), 1);
-        QVERIFY2(fake_.logs.first().startsWith("DatabaseException\n" + kFailed + "\n" +
-                                               dw::RecordImport::insertStatement("students") + "\n"),
+        // The rows reach the people table only as the refresh puts them in place.
+        const QStringList copies = dw::StagedCache::replaceStatements().filter("INSERT INTO people ");
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(fake_.logs.first().startsWith("DatabaseException\n" + kFailed + "\n" + copies.first() + "\n"),
                  qPrintable(fake_.logs.first()));
+    }
+
+    // While a refresh waits on the network, the main window reads and
+    // searches the cache from before, and so does a second connection.
+    void cacheStaysReadableDuringARefresh()
+    {
+        ensureBaseline();
+        QVERIFY(server_.setFault("delay@courses#2"));
+        bool looked = false;
+        QString mainCount;
+        bool searchEnabled = false;
+        int hits = -1, people = -1, peopleElsewhere = -1;
+        fake_.onWaitPoll = [&] {
+            if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
+                return;
+            looked = true;
+            main().RecordCountLabel->clear();
+            sendActivate(&main());
+            mainCount = main().RecordCountLabel->text();
+            searchEnabled = main().SearchComboBox->isEnabled();
+            main().SearchComboBox->setText(QStringLiteral("Smith"));
+            hits = int(main().Listbox1Model->size());
+            main().SearchComboBox->clear();
+            people = rowCount("people");
+            dw::Database other;
+            other.setFile(App().databasePath());
+            other.setKey(App().DB.key());
+            other.connect();
+            dw::Statement st = other.prepare(QStringLiteral("SELECT count(*) FROM people"));
+            st.step();
+            peopleElsewhere = st.text(0).toInt();
+        };
+        const Outcome outcome = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        QCOMPARE(outcome, Outcome::Completed);
+        QVERIFY(looked);
+        QCOMPARE(mainCount, QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(searchEnabled);
+        QVERIFY(hits > 0);
+        QCOMPARE(people, kPeople);
+        QCOMPARE(peopleElsewhere, kPeople);
+        QCOMPARE(rowCount("people"), kPeople);
+        QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
     }
 
     void untrustedCertificateIsANetworkFailure()

@@ -263,10 +263,6 @@ void Window1::activated()
 {
     const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
     dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
-    // A running refresh holds uncommitted rows on this same connection:
-    // the count and the search field wait for it to end.
-    if (refresh.running())
-        return;
     // A large cache loads in the background, and its count comes with it
     // rather than from reading every row here.
     countPending_ = !search_->prepare();
