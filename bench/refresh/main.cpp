@@ -25,6 +25,7 @@
 #include "sync/ApiClient.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
+#include "sync/StagedCache.h"
 #include "ui/main/Window1.h"
 
 #include <QCommandLineParser>

@@ -8,6 +8,7 @@
 #include "store/Database.h"
 #include "sync/ApiClient.h"
 #include "sync/RecordImport.h"
+#include "sync/StagedCache.h"
 #include "sync/RefreshMessages.h"
 #include "sync/RefreshTime.h"
 #include "sync/RequestTable.h"

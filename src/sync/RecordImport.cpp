@@ -1,5 +1,7 @@
 #include "sync/RecordImport.h"
 
+#include "sync/StagedCache.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,20 +29,12 @@ const QString kClassesInsert =
     QStringLiteral("INSERT INTO classes (class_pk, class_id, course, description, school_level, display_string) "
                    "VALUES (?, ?, ?, ?, ?, ?);");
 
-const QStringList kCacheTables = {QStringLiteral("people"), QStringLiteral("courses"), QStringLiteral("classes")};
-
-// The staging table of a cache table.
-QString staged(const QString &table)
-{
-    return QStringLiteral("temp.staged_") + table;
-}
-
 QString insertInto(const QString &insert, RecordImport::Into into)
 {
     if (into == RecordImport::Into::Cache)
         return insert;
     const qsizetype table = insert.indexOf(u' ', 12);
-    return insert.left(12) + staged(insert.mid(12, table - 12)) + insert.mid(table);
+    return insert.left(12) + StagedCache::stagingTable(insert.mid(12, table - 12)) + insert.mid(table);
 }
 
 [[noreturn]] void fail(const char *className, const QString &message)
@@ -322,71 +316,6 @@ void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
     st.bind(1, pk).bind(2, classId).bind(3, course).bind(4, description).bind(5, level).bind(6, description);
     st.step();
     st.reset();
-}
-
-StagedCache::StagedCache(Database &db, QString &context)
-    : db_(db)
-{
-    staged_ = true;
-    for (const QString &table : kCacheTables) {
-        context = QStringLiteral("DROP TABLE IF EXISTS %1;").arg(staged(table));
-        db_.execute(context);
-        context = QStringLiteral("CREATE TEMP TABLE staged_%1 AS SELECT * FROM %1 WHERE 0;").arg(table);
-        db_.execute(context);
-    }
-}
-
-StagedCache::~StagedCache()
-{
-    drop();
-}
-
-const QStringList &StagedCache::replaceStatements()
-{
-    static const QStringList statements = [] {
-        QStringList list{QStringLiteral("BEGIN IMMEDIATE;")};
-        for (const QString &table : kCacheTables)
-            list << QStringLiteral("delete from ") + table;
-        for (const QString &table : kCacheTables)
-            list << QStringLiteral("INSERT INTO %1 SELECT * FROM %2;").arg(table, staged(table));
-        list << QStringLiteral("COMMIT;");
-        return list;
-    }();
-    return statements;
-}
-
-qint64 StagedCache::replaceCache(QString &context)
-{
-    qint64 people = 0;
-    {
-        context = replaceStatements().first();
-        Transaction transaction(db_);
-        for (qsizetype i = 1; i + 1 < replaceStatements().size(); ++i) {
-            context = replaceStatements().at(i);
-            db_.execute(context);
-            // The ids are left to the cache table, in the order the records came.
-            if (context.startsWith(QLatin1String("INSERT INTO people ")))
-                people = db_.changes();
-        }
-        context = replaceStatements().last();
-        transaction.commit();
-    }
-    drop();
-    return people;
-}
-
-void StagedCache::drop() noexcept
-{
-    if (!staged_ || !db_.isOpen())
-        return;
-    staged_ = false;
-    for (const QString &table : kCacheTables) {
-        try {
-            db_.execute(QStringLiteral("DROP TABLE IF EXISTS %1;").arg(staged(table)));
-        } catch (const DatabaseException &) {
-            // Private to this connection: gone at the latest when it closes.
-        }
-    }
 }
 
 } // namespace dw

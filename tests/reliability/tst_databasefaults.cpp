@@ -14,6 +14,7 @@
 #include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
+#include "sync/StagedCache.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
