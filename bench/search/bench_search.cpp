@@ -22,9 +22,9 @@
 #include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
@@ -34,8 +34,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -377,18 +377,27 @@ int main(int argc, char **argv)
             };
             volatile size_t sink = 0;
             const auto ours = measure(
-                5, [] {}, [&] { sink = count([](const char *h, size_t n, const std::string &x) {
-                              return dw::search::findBytes(h, n, x.data(), x.size());
-                          }); });
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        return dw::search::findBytes(h, n, x.data(), x.size());
+                    });
+                });
             const auto libc = measure(
-                5, [] {}, [&] { sink = count([](const char *h, size_t n, const std::string &x) {
-                              return static_cast<const char *>(memmem(h, n, x.data(), x.size()));
-                          }); });
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        return static_cast<const char *>(memmem(h, n, x.data(), x.size()));
+                    });
+                });
             const auto view = measure(
-                5, [] {}, [&] { sink = count([](const char *h, size_t n, const std::string &x) {
-                              const size_t at = std::string_view(h, n).find(x);
-                              return at == std::string_view::npos ? nullptr : h + at;
-                          }); });
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        const size_t at = std::string_view(h, n).find(x);
+                        return at == std::string_view::npos ? nullptr : h + at;
+                    });
+                });
             (void)sink;
             std::printf("name=find n=%d case=%s findBytes_ms=%.2f memmem_ms=%.2f string_view_find_ms=%.2f "
                         "hay_mb=%.0f\n",

@@ -50,7 +50,8 @@ public:
                 std::printf("SHOWN %.3f\n", monotonicMs());
                 std::fflush(stdout);
                 if (type_)
-                    QMetaObject::invokeMethod(this, [] { typeFirstKey(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [] { typeFirstKey(); }, Qt::QueuedConnection);
                 else
                     QCoreApplication::exit(0);
             }
