@@ -11,6 +11,7 @@
 
 #include "BuildConfig.h"
 #include "app/App.h"
+#include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
@@ -21,17 +22,20 @@
 #include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,6 +44,49 @@ struct Stats {
     double median = 0;
     double p95 = 0;
 };
+
+struct KeyStats {
+    Stats latency;
+    double maxBlockMs = 0;
+};
+
+// A keystroke as the user meets it: from the text change until the list
+// is painted, the search running on the event loop as it does for the
+// user. Also the longest stretch the GUI thread was busy with it: the text
+// change itself, and from the moment the rows arrive until the list is
+// painted; the worker's scan in between blocks nothing.
+KeyStats measureKeys(Window1 &w, int runs, const QString &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 resetAt = -1;
+    const auto conn = QObject::connect(w.Listbox1Model, &QAbstractItemModel::modelAboutToBeReset,
+                                       [&] { resetAt = clock.nsecsElapsed(); });
+    double maxBlock = 0;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        w.SearchComboBox->setText(QString());
+        QCoreApplication::processEvents();
+        QEventLoop loop;
+        const auto done = QObject::connect(&w, &Window1::searchFinished, &loop, &QEventLoop::quit);
+        const qint64 t0 = clock.nsecsElapsed();
+        w.SearchComboBox->setText(text); // the text change runs SearchChanged
+        const qint64 t1 = clock.nsecsElapsed();
+        const bool waited = w.isSearchPending();
+        if (waited)
+            loop.exec();
+        w.Listbox1->viewport()->repaint();
+        const qint64 t2 = clock.nsecsElapsed();
+        QObject::disconnect(done);
+        ms.push_back(double(t2 - t0) / 1e6);
+        const qint64 block = waited ? std::max(t1 - t0, t2 - resetAt) : t2 - t0;
+        maxBlock = std::max(maxBlock, double(block) / 1e6);
+    }
+    QObject::disconnect(conn);
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
+    return {{at(0.5), at(0.95)}, maxBlock};
+}
 
 Stats measure(int runs, const std::function<void()> &before, const std::function<void()> &timed)
 {
@@ -71,6 +118,13 @@ void print(const char *name, int people, const QString &query, Stats s)
 {
     std::printf("name=%s n=%d case=%s median_ms=%.2f p95_ms=%.2f\n", name, people,
                 query.isEmpty() ? "<empty>" : qPrintable(query), s.median, s.p95);
+    std::fflush(stdout);
+}
+
+void print(int people, const QString &query, KeyStats s)
+{
+    std::printf("name=search n=%d case=%s median_ms=%.2f p95_ms=%.2f gui_block_max_ms=%.2f\n", people,
+                qPrintable(query), s.latency.median, s.latency.p95, s.maxBlockMs);
     std::fflush(stdout);
 }
 
@@ -146,11 +200,16 @@ void fillDirectory(int people)
     dw::bumpCacheGeneration();
 }
 
+// One row of the list as the statements give it: shown text and three hidden values.
+struct StatementRow {
+    QString text, detail, role, key;
+};
+
 // The statements as written, rows turned into the list's four texts.
 void runStatements(const QString &text, int segment)
 {
     const QString pattern = u'%' + text + u'%';
-    std::vector<ResultRow> rows;
+    std::vector<StatementRow> rows;
     dw::Statement people = App().DB.prepare(dw::search::peopleStatement(segment));
     people.bindAll({pattern, pattern, pattern, pattern, pattern, text, pattern, pattern});
     while (people.step()) {
@@ -189,9 +248,27 @@ int main(int argc, char **argv)
     const int people = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int runs = args.size() > 2 ? args.at(2).toInt() : 40;
 
+    if (args.size() > 3 && args.at(1) == QLatin1String("--make-db")) {
+        openWithPrefs(args.at(2));
+        fillDirectory(args.at(3).toInt());
+        return 0;
+    }
+    // The directory is written by a child process, so the peak memory
+    // below is the program's own: opening the file, the window, the copy
+    // and the searches.
     QTemporaryDir root;
-    openWithPrefs(root.path());
-    fillDirectory(people);
+    {
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::ForwardedChannels);
+        maker.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
+        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
+            qFatal("cannot build the test directory");
+    }
+    App().setDataRoot(root.path());
+    App().Open();
+    if (!App().DB.isOpen())
+        qFatal("cannot open the test directory");
 
     Window1 &w = App().mainWindow();
     w.show();
@@ -232,6 +309,8 @@ int main(int argc, char **argv)
         print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
         if (w.Listbox1Model->size() == 0)
             qFatal("the first search listed nothing");
+        std::printf("name=memory n=%d case=peak-rss-after-first-search peak_rss_mb=%.0f\n", people, peakRssMb());
+        std::fflush(stdout);
     }
 
     // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
@@ -243,13 +322,7 @@ int main(int argc, char **argv)
         w.SegmentedButtonRole->setSelectedIndex(segment);
         for (const QString &q : queries) {
             const QString name = QString::fromLatin1(label) + u':' + q;
-            const Stats s = measure(
-                runs, [&] { w.SearchComboBox->setText(QString()); },
-                [&] {
-                    w.SearchComboBox->setText(q); // the text change runs SearchChanged
-                    w.Listbox1->viewport()->repaint();
-                });
-            print("search", people, name, s);
+            print(people, name, measureKeys(w, runs, q));
             print("search", people, QStringLiteral("baseline-") + name,
                   measure(
                       baselineRuns, [] {}, [&, seg = segment] { runStatements(q, seg); }));
@@ -264,15 +337,10 @@ int main(int argc, char **argv)
         w.SearchComboBox->setText(QString());
         w.SegmentedButtonRole->setSelectedIndex(segment);
         for (const QString &q : forgivingQueries) {
-            const Stats s = measure(
-                runs, [&] { w.SearchComboBox->setText(QString()); },
-                [&] {
-                    w.SearchComboBox->setText(q);
-                    w.Listbox1->viewport()->repaint();
-                });
+            const KeyStats s = measureKeys(w, runs, q);
             if (w.Listbox1Model->size() == 0 && q != QLatin1String("zqx"))
                 qFatal("the forgiving search listed nothing for %s", qPrintable(q));
-            print("search", people, QStringLiteral("forgiving-") + QString::fromLatin1(label) + u':' + q, s);
+            print(people, QStringLiteral("forgiving-") + QString::fromLatin1(label) + u':' + q, s);
         }
     }
     App().SetPref(QStringLiteral("forgiving_search"), QStringLiteral("False"));
@@ -283,6 +351,60 @@ int main(int argc, char **argv)
                     double(use.copy) / 1048576.0, double(use.folded) / 1048576.0,
                     use.copy ? 100.0 * double(use.folded) / double(use.copy) : 0.0);
         std::fflush(stdout);
+    }
+
+    {
+        // The substring search the scans use, against memmem and
+        // std::string_view::find, over every row's shown text, lower-cased.
+        w.SearchComboBox->setText(QString());
+        w.SegmentedButtonRole->setSelectedIndex(dw::search::All);
+        w.SearchComboBox->setText(QStringLiteral("%"));
+        while (w.isSearchPending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::string hay;
+        for (int i = 0; i < w.Listbox1Model->size(); ++i)
+            hay.append(w.Listbox1Model->text(i, 0).toLower().toStdString()).push_back('\0');
+        for (const std::string needle : {"sm", "smith", "zqx"}) {
+            const auto count = [&](auto find) {
+                size_t hits = 0;
+                for (size_t at = 0;;) {
+                    const char *p = find(hay.data() + at, hay.size() - at, needle);
+                    if (!p)
+                        return hits;
+                    ++hits;
+                    at = size_t(p - hay.data()) + 1;
+                }
+            };
+            volatile size_t sink = 0;
+            const auto ours = measure(
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        return dw::search::findBytes(h, n, x.data(), x.size());
+                    });
+                });
+            const auto libc = measure(
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        return static_cast<const char *>(memmem(h, n, x.data(), x.size()));
+                    });
+                });
+            const auto view = measure(
+                5, [] {},
+                [&] {
+                    sink = count([](const char *h, size_t n, const std::string &x) {
+                        const size_t at = std::string_view(h, n).find(x);
+                        return at == std::string_view::npos ? nullptr : h + at;
+                    });
+                });
+            (void)sink;
+            std::printf("name=find n=%d case=%s findBytes_ms=%.2f memmem_ms=%.2f string_view_find_ms=%.2f "
+                        "hay_mb=%.0f\n",
+                        people, needle.c_str(), ours.median, libc.median, view.median, double(hay.size()) / 1048576.0);
+            std::fflush(stdout);
+        }
+        w.SearchComboBox->setText(QString());
     }
 
     // The engine alone, without the model and the repaint.

@@ -9,8 +9,12 @@
 #include "BuildConfig.h"
 #include "app/App.h"
 #include "store/Database.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/Window1.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -28,30 +32,59 @@ double monotonicMs()
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-// Reports the moment the first top-level window is exposed, then quits.
+// Reports the moment the first top-level window is exposed, then quits;
+// with `type`, first types "a" into the search field as soon as the window
+// shows and reports when the list is filled and painted.
 class FirstExpose : public QObject {
 public:
+    explicit FirstExpose(bool type)
+        : type_(type)
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Expose) {
+        if (event->type() == QEvent::Expose && !seen_) {
             auto *w = qobject_cast<QWindow *>(watched);
             if (w && w->isExposed()) {
+                seen_ = true;
                 std::printf("SHOWN %.3f\n", monotonicMs());
                 std::fflush(stdout);
-                QCoreApplication::exit(0);
+                if (type_)
+                    QMetaObject::invokeMethod(
+                        this, [] { typeFirstKey(); }, Qt::QueuedConnection);
+                else
+                    QCoreApplication::exit(0);
             }
         }
         return false;
     }
+
+private:
+    static void typeFirstKey()
+    {
+        Window1 &w = App().mainWindow();
+        const double typed = monotonicMs();
+        auto filled = [typed, &w] {
+            w.Listbox1->viewport()->repaint();
+            std::printf("TYPED %.3f FILLED %.3f ROWS %d\n", typed, monotonicMs(), w.Listbox1Model->size());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        };
+        QObject::connect(&w, &Window1::searchFinished, &w, filled);
+        w.SearchComboBox->setText(QStringLiteral("a"));
+    }
+
+    bool type_;
+    bool seen_ = false;
 };
 
-int child(int argc, char **argv)
+int child(int argc, char **argv, bool type)
 {
     // The program as it starts, but never with the keyring of the person
     // running the bench: its database stays on the built-in key.
     App::Options options;
     class App app(argc, argv, options);
-    FirstExpose probe;
+    FirstExpose probe(type);
     app.installEventFilter(&probe);
     return app.exec();
 }
@@ -99,7 +132,9 @@ void prepare(const QString &root, int people)
 int main(int argc, char **argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
-        return child(argc, argv);
+        return child(argc, argv, false);
+    if (argc > 1 && qstrcmp(argv[1], "--child-type") == 0)
+        return child(argc, argv, true);
 
     QCoreApplication app(argc, argv);
     const int people = argc > 1 ? atoi(argv[1]) : 100000;
@@ -135,5 +170,30 @@ int main(int argc, char **argv)
     const double p95 = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
     std::printf("name=startup n=%d case=process-to-first-window median_ms=%.1f p95_ms=%.1f runs=%zu\n", people, median,
                 p95, ms.size());
+
+    // "a" typed as soon as the window shows, while the copy may still be
+    // loading: keystroke to the list filled and painted.
+    std::vector<double> keyMs;
+    for (int i = 0; i < runs + 1; ++i) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child-type")});
+        if (!p.waitForFinished(60000)) {
+            std::fprintf(stderr, "child did not finish\n");
+            return 1;
+        }
+        const QList<QByteArray> words = p.readAllStandardOutput().simplified().split(' ');
+        const qsizetype at = words.indexOf("TYPED");
+        if (at < 0 || at + 5 >= words.size() || words.at(at + 5).toInt() == 0) {
+            std::fprintf(stderr, "child listed nothing: %s\n", p.readAllStandardError().constData());
+            return 1;
+        }
+        if (i > 0)
+            keyMs.push_back(words.at(at + 3).toDouble() - words.at(at + 1).toDouble());
+    }
+    std::sort(keyMs.begin(), keyMs.end());
+    std::printf("name=startup n=%d case=first-keystroke-list-filled median_ms=%.1f p95_ms=%.1f runs=%zu\n", people,
+                keyMs[keyMs.size() / 2], keyMs[std::min(keyMs.size() - 1, size_t(double(keyMs.size()) * 0.95))],
+                keyMs.size());
     return 0;
 }

@@ -4,11 +4,12 @@
 #include "search/TextFolder.h"
 #include "store/Database.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <exception>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace dw::search {
 
@@ -124,23 +125,11 @@ TextRef TextArena::add(const char *data, int size, bool null)
     return ref;
 }
 
-QString utf8Text(const char *data, qsizetype size)
-{
-    // QString::fromUtf8 drops a leading byte-order mark; a key that starts
-    // with one would come back changed and miss in a later look-up.
-    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        return decoder.decode(QByteArrayView(data, size));
-    }
-    return QString::fromUtf8(data, size);
-}
-
 QString TextArena::text(TextRef ref) const
 {
     if (ref.isNull() || ref.len == 0)
         return QString(QLatin1String(""));
-    return utf8Text(bytes_.data() + ref.off, ref.len);
+    return storedText(bytes_.data() + ref.off, ref.len);
 }
 
 std::array<int, PeopleTable::FieldCount + 1> PeopleTable::columnsOf(const Statement &st)
@@ -163,15 +152,42 @@ void PeopleTable::append(const Statement &st, const std::array<int, FieldCount +
 }
 
 bool PeopleTable::index(const std::atomic<bool> *stop)
+{
+    // The forgiving search's texts depend on nothing else built here: they
+    // are folded on a second core meanwhile.
+    bool folded = false;
+    std::exception_ptr failure;
+    std::thread folding;
+    try {
+        folding = std::thread([&] {
+            try {
+                folded = foldAll(stop);
+            } catch (...) {
+                failure = std::current_exception(); // out of memory, met on this thread below
+            }
+        });
+    } catch (const std::system_error &) {
+        folded = foldAll(stop);
+    }
+    struct Join {
+        std::thread &t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join{folding};
+    const bool exact = indexExact(stop);
+    if (folding.joinable())
+        folding.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return exact && folded;
+}
+
+bool PeopleTable::foldAll(const std::atomic<bool> *stop)
 try {
     const auto n = uint32_t(size());
-    matchText.clear();
-    matchStart.assign(size_t(n) + 1, 0);
-    displayAt.assign(n, kNone);
-    lastFolded.assign(n, TextRef{});
-    std::array<std::string, 4> forms;
-    std::string display;
-    std::array<std::string_view, 5> kept;
     TextFolder folder;
     std::string foldedDisplay, name;
     foldedText.clear();
@@ -194,6 +210,27 @@ try {
         if (i % 4096 == 0)
             checkStop(stop);
         foldText(i, folder, foldedDisplay, name);
+    }
+    foldedStart[n] = uint32_t(foldedText.size());
+    trimSlack(foldedText);
+    return true;
+} catch (const Stopped &) {
+    return false;
+}
+
+bool PeopleTable::indexExact(const std::atomic<bool> *stop)
+try {
+    const auto n = uint32_t(size());
+    matchText.clear();
+    matchStart.assign(size_t(n) + 1, 0);
+    displayAt.assign(n, kNone);
+    lastFolded.assign(n, TextRef{});
+    std::array<std::string, 4> forms;
+    std::string display;
+    std::array<std::string_view, 5> kept;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i % 4096 == 0)
+            checkStop(stop);
         matchStart[i] = uint32_t(matchText.size());
         const auto &r = fields[i];
         const std::string_view first = raw.view(r[FirstName]), last = raw.view(r[LastName]),
@@ -247,8 +284,6 @@ try {
         }
     }
     matchStart[n] = uint32_t(matchText.size());
-    foldedStart[n] = uint32_t(foldedText.size());
-    trimSlack(foldedText);
 
     byFirstName.resize(n);
     std::iota(byFirstName.begin(), byFirstName.end(), 0u);

@@ -16,9 +16,6 @@ namespace dw::search {
 
 class TextFolder;
 
-// Stored UTF-8 as text, byte for byte: a leading U+FEFF is kept.
-QString utf8Text(const char *data, qsizetype size);
-
 // A text value inside a table's byte arena; len < 0 is SQL NULL.
 struct TextRef {
     uint32_t off = 0;
@@ -100,6 +97,8 @@ struct PeopleTable {
     static constexpr uint32_t kNone = UINT32_MAX;
 
 private:
+    bool indexExact(const std::atomic<bool> *stop);
+    bool foldAll(const std::atomic<bool> *stop);
     void foldText(uint32_t row, TextFolder &folder, std::string &display, std::string &name);
 };
 

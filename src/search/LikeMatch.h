@@ -20,7 +20,10 @@ void foldLikeInPlace(std::string &text);
 std::string foldLike(std::string_view text);
 
 // First occurrence of needle in hay, or nullptr; like memmem, with a fast
-// path for the short needles that typing produces.
+// path for the short needles that typing produces. Kept because it earns
+// its place: over the names of 100,000 and 1,000,000 people bench_search's
+// `find` rows show it 1.3-6x faster than glibc's memmem and than
+// std::string_view::find for needles of 2 and 5 letters.
 const char *findBytes(const char *hay, size_t hayLen, const char *needle, size_t needleLen);
 
 // LIKE compares C strings: a value ends at its first NUL byte.

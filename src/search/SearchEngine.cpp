@@ -10,6 +10,8 @@
 #include <QObject>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <sqlite3.h>
 #include <system_error>
@@ -46,6 +48,8 @@ constexpr int kWorkerBusySleepMs = 2;
 constexpr int kCancelCheckOps = 4000;
 
 qint64 g_backgroundLoadThreshold = 20000;
+// Below this a scan takes a millisecond or two: a thread hop costs more.
+qint64 g_backgroundSearchThreshold = 20000;
 
 // Ranking groups of matched people, in the order the statement lists them:
 // no ranking key (NULL sorts first), then keys "1…", "2…", "3…".
@@ -354,6 +358,63 @@ std::shared_ptr<Table> loadTable(Database &db, Kind kind, int rowsPerRead = 0,
     return t;
 }
 
+bool wantsKind(Kind kind, int segment)
+{
+    switch (kind) {
+    case Kind::People: return searchesPeople(segment);
+    case Kind::Courses: return searchesCourses(segment);
+    default: return searchesClasses(segment);
+    }
+}
+
+// The typed text, ready for either kind of matching.
+struct Query {
+    Query(const QString &text, Matching matching)
+    {
+        if (matching == Matching::Forgiving)
+            forgiving.emplace(text);
+        else
+            utf8 = text.toUtf8();
+        exact.emplace(std::string_view(utf8.constData(), size_t(utf8.size())));
+        folded = foldAscii(std::string_view(utf8.constData(), size_t(utf8.size())));
+    }
+    // A forgiving text without words.
+    bool empty() const { return forgiving && forgiving->empty(); }
+
+    QByteArray utf8;
+    std::optional<ContainsPattern> exact;
+    std::string folded;
+    std::optional<ForgivingQuery> forgiving;
+};
+
+// The tables one search reads; a kind that was not searched or failed to
+// load is null.
+struct Snapshot {
+    std::shared_ptr<const PeopleTable> people;
+    std::shared_ptr<const TitleTable> courses;
+    std::shared_ptr<const TitleTable> classes;
+};
+
+// Reads only the immutable tables it is given: runs on any thread.
+SearchResults searchCopy(const Snapshot &copy, const Query &q, int segment, std::vector<uint8_t> &scratch)
+{
+    SearchResults out;
+    if (copy.people) {
+        out.people = copy.people;
+        out.personRows = q.forgiving ? searchPeopleForgiving(*copy.people, *q.forgiving, segment, scratch)
+                                     : searchPeople(*copy.people, *q.exact, q.folded, segment, scratch);
+    }
+    for (const bool courses : {true, false}) {
+        const auto &table = courses ? copy.courses : copy.classes;
+        if (!table)
+            continue;
+        (courses ? out.courses : out.classes) = table;
+        (courses ? out.courseRows : out.classRows) = q.forgiving ? searchTitlesForgiving(*table, *q.forgiving, scratch)
+                                                                 : searchTitles(*table, *q.exact, scratch);
+    }
+    return out;
+}
+
 void reportDatabaseError(const DatabaseException &e, const QString &statement, const QString &location)
 {
     reportError(QStringLiteral("DatabaseException"), statement, location, &e);
@@ -432,7 +493,7 @@ QString composedName(const PeopleTable &t, uint32_t row)
     s.append(last);
     if (charCount(email) >= 2)
         s.append(" (").append(email).append(")");
-    return utf8Text(s.data(), qsizetype(s.size()));
+    return storedText(s.data(), qsizetype(s.size()));
 }
 
 SearchResults::Kind SearchResults::kind(int row) const
@@ -496,6 +557,23 @@ struct SearchEngine::Tables {
     unsigned coursesGeneration = 0;
     unsigned classesGeneration = 0;
     std::vector<uint8_t> scratch;
+
+    // The current tables that a search of `segment` reads.
+    Snapshot snapshot(int segment, unsigned generation) const
+    {
+        Snapshot copy;
+        if (wantsKind(Kind::People, segment) && current(Kind::People, generation))
+            copy.people = people;
+        if (wantsKind(Kind::Courses, segment) && current(Kind::Courses, generation))
+            copy.courses = courses;
+        if (wantsKind(Kind::Classes, segment) && current(Kind::Classes, generation))
+            copy.classes = classes;
+        return copy;
+    }
+    size_t rows() const
+    {
+        return (people ? people->size() : 0) + (courses ? courses->size() : 0) + (classes ? classes->size() : 0);
+    }
 
     bool current(Kind kind, unsigned generation) const
     {
@@ -576,6 +654,54 @@ void SearchEngine::Load::run()
     }
 }
 
+// The background search: one thread that runs the newest request. A
+// request that is overtaken before it starts is never run.
+struct SearchEngine::Searcher {
+    struct Job {
+        uint64_t ticket = 0;
+        unsigned generation = 0;
+        Snapshot copy;
+        std::shared_ptr<const Query> query;
+        int segment = 0;
+    };
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::optional<Job> next;
+    bool stop = false;
+    std::function<void()> hook;
+    std::thread thread;
+
+    void run(SearchEngine *engine, QObject *inbox)
+    {
+        std::vector<uint8_t> scratch;
+        for (;;) {
+            Job job;
+            std::function<void()> before;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stop || next.has_value(); });
+                if (stop)
+                    return;
+                job = std::move(*next);
+                next.reset();
+                before = hook;
+            }
+            if (before)
+                before();
+            SearchResults rows = searchCopy(job.copy, *job.query, job.segment, scratch);
+            // Tables and rows are freed on the engine's thread with the
+            // rest of them; an engine already gone drops the call.
+            QMetaObject::invokeMethod(
+                inbox,
+                [engine, ticket = job.ticket, generation = job.generation, rows = std::move(rows)]() mutable {
+                    engine->deliver(ticket, generation, std::move(rows));
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
 SearchEngine::SearchEngine(Database &db)
     : db_(db)
     , tables_(std::make_unique<Tables>())
@@ -586,8 +712,69 @@ SearchEngine::~SearchEngine()
 {
     if (load_)
         load_->cancel = true;
+    if (searcher_) {
+        {
+            std::lock_guard lock(searcher_->mutex);
+            searcher_->stop = true;
+        }
+        searcher_->wake.notify_one();
+        searcher_->thread.join();
+    }
     if (worker_.joinable())
         worker_.join();
+}
+
+bool SearchEngine::searchInBackground(const QString &text, int segment, Matching matching)
+{
+    const unsigned generation = cacheGeneration();
+    if (!isCurrent() || qint64(tables_->rows()) < g_backgroundSearchThreshold)
+        return false;
+    auto query = std::make_shared<const Query>(text, matching);
+    if (query->empty() || (!query->forgiving && needsStatements(query->utf8)))
+        return false;
+    if (!inbox_)
+        inbox_ = std::make_unique<QObject>();
+    if (!searcher_) {
+        auto searcher = std::make_unique<Searcher>();
+        searcher->hook = workerHook_;
+        try {
+            searcher->thread = std::thread([s = searcher.get(), this, inbox = inbox_.get()] { s->run(this, inbox); });
+        } catch (const std::system_error &) {
+            return false; // no thread to spare: search() answers here
+        }
+        searcher_ = std::move(searcher);
+    }
+    const uint64_t ticket = ++searchTicket_;
+    searching_ = true;
+    {
+        std::lock_guard lock(searcher_->mutex);
+        searcher_->next =
+            Searcher::Job{ticket, generation, tables_->snapshot(segment, generation), std::move(query), segment};
+    }
+    searcher_->wake.notify_one();
+    return true;
+}
+
+void SearchEngine::deliver(uint64_t ticket, unsigned generation, SearchResults results)
+{
+    if (ticket != searchTicket_)
+        return; // overtaken or cancelled
+    searching_ = false;
+    if (!searchFinished_)
+        return;
+    if (generation != cacheGeneration())
+        searchFinished_(std::nullopt);
+    else
+        searchFinished_(std::move(results));
+}
+
+void SearchEngine::setWorkerSearchHook(std::function<void()> hook)
+{
+    if (searcher_) {
+        std::lock_guard lock(searcher_->mutex);
+        searcher_->hook = hook;
+    }
+    workerHook_ = std::move(hook);
 }
 
 qint64 SearchEngine::backgroundLoadThreshold()
@@ -598,6 +785,16 @@ qint64 SearchEngine::backgroundLoadThreshold()
 void SearchEngine::setBackgroundLoadThreshold(qint64 rows)
 {
     g_backgroundLoadThreshold = rows;
+}
+
+qint64 SearchEngine::backgroundSearchThreshold()
+{
+    return g_backgroundSearchThreshold;
+}
+
+void SearchEngine::setBackgroundSearchThreshold(qint64 rows)
+{
+    g_backgroundSearchThreshold = rows;
 }
 
 bool SearchEngine::isCurrent() const
@@ -749,58 +946,58 @@ SearchResults SearchEngine::search(const QString &text, int segment, const QStri
     return search(text, segment, Matching::Exact, location);
 }
 
+void SearchEngine::ensureLoaded(int kind, unsigned generation)
+{
+    Tables &tb = *tables_;
+    const auto k = Kind(kind);
+    if (tb.current(k, generation))
+        return;
+    // The old copy goes first: two copies of a large directory never
+    // live side by side.
+    switch (k) {
+    case Kind::People:
+        tb.people.reset();
+        tb.people = loadTable<PeopleTable>(db_, k);
+        tb.peopleGeneration = generation;
+        break;
+    case Kind::Courses:
+        tb.courses.reset();
+        tb.courses = loadTable<TitleTable>(db_, k);
+        tb.coursesGeneration = generation;
+        break;
+    case Kind::Classes:
+        tb.classes.reset();
+        tb.classes = loadTable<TitleTable>(db_, k);
+        tb.classesGeneration = generation;
+        break;
+    }
+}
+
 SearchResults SearchEngine::search(const QString &text, int segment, Matching matching, const QString &location)
 {
-    std::optional<ForgivingQuery> forgiving;
-    if (matching == Matching::Forgiving) {
-        forgiving.emplace(text);
-        if (forgiving->empty())
-            return search(QString(), segment, Matching::Exact, location);
-    }
-    const QByteArray utf8 = forgiving ? QByteArray() : text.toUtf8();
-    if (!forgiving && needsStatements(utf8))
+    const Query query(text, matching);
+    if (query.empty())
+        return search(QString(), segment, Matching::Exact, location);
+    if (!query.forgiving && needsStatements(query.utf8))
         return searchByStatements(text, segment, location);
 
-    SearchResults out;
-    const std::string_view t(utf8.constData(), size_t(utf8.size()));
-    const ContainsPattern pattern(t);
+    // Kinds that fail to load are reported and left out; the others still
+    // give their rows.
     const unsigned generation = cacheGeneration();
-    Tables &tb = *tables_;
-
-    if (searchesPeople(segment)) {
-        try {
-            if (!tb.current(Kind::People, generation)) {
-                tb.people.reset();
-                tb.people = loadTable<PeopleTable>(db_, Kind::People);
-                tb.peopleGeneration = generation;
-            }
-            out.people = tb.people;
-            out.personRows = forgiving ? searchPeopleForgiving(*tb.people, *forgiving, segment, tb.scratch)
-                                       : searchPeople(*tb.people, pattern, foldAscii(t), segment, tb.scratch);
-        } catch (const DatabaseException &e) {
-            reportDatabaseError(e, peopleStatement(segment), location);
-        }
-    }
-    for (const bool courses : {true, false}) {
-        if (courses ? !searchesCourses(segment) : !searchesClasses(segment))
+    for (const Kind kind : {Kind::People, Kind::Courses, Kind::Classes}) {
+        if (!wantsKind(kind, segment))
             continue;
-        auto &table = courses ? tb.courses : tb.classes;
-        unsigned &loaded = courses ? tb.coursesGeneration : tb.classesGeneration;
         try {
-            if (!table || loaded != generation) {
-                table.reset();
-                table = loadTable<TitleTable>(db_, courses ? Kind::Courses : Kind::Classes);
-                loaded = generation;
-            }
-            (courses ? out.courses : out.classes) = table;
-            (courses ? out.courseRows : out.classRows) = forgiving
-                                                             ? searchTitlesForgiving(*table, *forgiving, tb.scratch)
-                                                             : searchTitles(*table, pattern, tb.scratch);
+            ensureLoaded(int(kind), generation);
         } catch (const DatabaseException &e) {
-            reportDatabaseError(e, courses ? kCourses : kClasses, location);
+            reportDatabaseError(e,
+                                kind == Kind::People    ? peopleStatement(segment)
+                                : kind == Kind::Courses ? kCourses
+                                                        : kClasses,
+                                location);
         }
     }
-    return out;
+    return searchCopy(tables_->snapshot(segment, generation), query, segment, tables_->scratch);
 }
 
 SearchResults SearchEngine::searchByStatements(const QString &text, int segment, const QString &location)
@@ -893,22 +1090,9 @@ bool SearchEngine::hasCachedRecords(const QString &location)
 void SearchEngine::warmUp()
 {
     const unsigned generation = cacheGeneration();
-    Tables &tb = *tables_;
     try {
-        if (!tb.current(Kind::People, generation)) {
-            tb.people.reset();
-            tb.people = loadTable<PeopleTable>(db_, Kind::People);
-            tb.peopleGeneration = generation;
-        }
-        for (const bool courses : {true, false}) {
-            auto &table = courses ? tb.courses : tb.classes;
-            unsigned &loaded = courses ? tb.coursesGeneration : tb.classesGeneration;
-            if (!table || loaded != generation) {
-                table.reset();
-                table = loadTable<TitleTable>(db_, courses ? Kind::Courses : Kind::Classes);
-                loaded = generation;
-            }
-        }
+        for (const Kind kind : {Kind::People, Kind::Courses, Kind::Classes})
+            ensureLoaded(int(kind), generation);
     } catch (const DatabaseException &) {
         // The search that needs the table meets the failure again and reports it.
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,29 @@ public:
     void warmUp();
     bool isCurrent() const;
 
+    // Searches the loaded copy on a worker thread, so a keystroke never
+    // waits for a scan of a large directory. False, nothing started, when
+    // search() is to answer instead: a small or out-of-date copy, or a text
+    // that only the statements answer. Only the newest request counts: one
+    // not yet started is replaced, and the rows of one that was overtaken
+    // or cancelled are dropped. The handler below runs on this engine's
+    // thread with the rows, or with nothing when the cache changed during
+    // the search: the caller asks again.
+    bool searchInBackground(const QString &text, int segment, Matching matching);
+    void setSearchFinishedHandler(std::function<void(std::optional<SearchResults>)> handler)
+    {
+        searchFinished_ = std::move(handler);
+    }
+    void cancelSearch()
+    {
+        ++searchTicket_;
+        searching_ = false;
+    }
+    bool isSearching() const { return searching_; }
+    // Runs on the worker before each background search; tests hold it
+    // there to order requests.
+    void setWorkerSearchHook(std::function<void()> hook);
+
     // Bytes of the loaded tables: the exact search's copy, and the forgiving
     // search's folded texts on top of it.
     struct MemoryUse {
@@ -117,15 +141,22 @@ public:
     // tables were kept, dropped as out of date, or it failed.
     void setLoadFinishedHandler(std::function<void()> handler) { loadFinished_ = std::move(handler); }
 
-    // Directories with fewer rows than this (people, courses and classes
-    // together) load on the calling thread. Process-wide; tests lower it.
+    // Directories with fewer rows than these (people, courses and classes
+    // together) load, or search, on the calling thread. Process-wide; tests
+    // lower them.
     static qint64 backgroundLoadThreshold();
     static void setBackgroundLoadThreshold(qint64 rows);
+    static qint64 backgroundSearchThreshold();
+    static void setBackgroundSearchThreshold(qint64 rows);
 
 private:
     struct Tables;
     struct Load;
+    struct Searcher;
     bool needsStatements(const QByteArray &text) const;
+    // Loads `kind` when it is out of date; throws DatabaseException.
+    void ensureLoaded(int kind, unsigned generation);
+    void deliver(uint64_t ticket, unsigned generation, SearchResults results);
     SearchResults searchByStatements(const QString &text, int segment, const QString &location);
     bool suitsWorker();
     bool startLoad(unsigned generation);
@@ -139,6 +170,11 @@ private:
     // Tables of a dropped load, for the next worker to free.
     std::vector<std::shared_ptr<const void>> retired_;
     std::function<void()> loadFinished_;
+    std::unique_ptr<Searcher> searcher_;
+    std::function<void()> workerHook_;
+    uint64_t searchTicket_ = 0;
+    bool searching_ = false;
+    std::function<void(std::optional<SearchResults>)> searchFinished_;
     // Receives the worker's result on this engine's thread; destroyed after
     // the worker is joined, taking an undelivered result with it.
     std::unique_ptr<QObject> inbox_;

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cstring>
 #include <sqlite3.h>
 #include <utility>
 
@@ -21,6 +22,15 @@ constexpr const char *kTempInMemory = "PRAGMA temp_store = MEMORY;";
 
 } // namespace
 
+QString storedText(const char *data, qsizetype size)
+{
+    if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        return decoder.decode(QByteArrayView(data, size));
+    }
+    return QString::fromUtf8(data, size);
+}
 Statement::Statement(Database *db, sqlite3_stmt *stmt, QString sql)
     : db_(db), stmt_(stmt), sql_(std::move(sql))
 {
@@ -131,11 +141,7 @@ QString Statement::text(int column) const
     if (column < 0 || isNull(column))
         return QString();
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-    const int size = sqlite3_column_bytes(stmt_, column);
-    // QString::fromUtf8 drops a leading byte-order mark; a stored text that
-    // starts with U+FEFF must come back as it went in.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(data, size));
+    return storedText(data, sqlite3_column_bytes(stmt_, column));
 }
 
 QString Statement::text(const QString &name) const

@@ -56,6 +56,11 @@ private:
     QString sql_;
 };
 
+// Stored UTF-8 as text, byte for byte: a leading U+FEFF is kept, where
+// QString::fromUtf8 would drop it and a key starting with one would come
+// back changed.
+QString storedText(const char *data, qsizetype size);
+
 // A connection to an encrypted database file.
 class Database {
 public:

@@ -9,6 +9,7 @@
 #include "support/TestUtil.h"
 
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -54,7 +55,7 @@ QString stored(const dw::Statement &st, int col)
         return QString();
     int size = 0;
     const char *data = st.rawText(col, &size);
-    return dw::search::utf8Text(data, size);
+    return dw::storedText(data, size);
 }
 QString stored(const dw::Statement &st, const QString &name)
 {
@@ -149,10 +150,91 @@ private:
     qint64 old_;
 };
 
+// Directories of at least `rows` rows search on a worker while it lives.
+class SearchesInBackgroundFrom {
+public:
+    explicit SearchesInBackgroundFrom(qint64 rows)
+        : old_(SearchEngine::backgroundSearchThreshold())
+    {
+        SearchEngine::setBackgroundSearchThreshold(rows);
+    }
+    ~SearchesInBackgroundFrom() { SearchEngine::setBackgroundSearchThreshold(old_); }
+    SearchesInBackgroundFrom(const SearchesInBackgroundFrom &) = delete;
+    SearchesInBackgroundFrom &operator=(const SearchesInBackgroundFrom &) = delete;
+
+private:
+    qint64 old_;
+};
+
 // Lets the worker's result arrive; the timeout is a ceiling, not a figure.
 void waitForLoad(const SearchEngine &engine)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!engine.isLoading(), 120000);
+}
+
+// What the background search delivers, in order: rows, or nothing for a
+// cache that changed under it.
+struct Deliveries {
+    explicit Deliveries(SearchEngine &engine)
+        : engine_(engine)
+    {
+        engine.setSearchFinishedHandler([this](std::optional<SearchResults> r) { got.push_back(std::move(r)); });
+    }
+    ~Deliveries() { engine_.setSearchFinishedHandler({}); }
+    Deliveries(const Deliveries &) = delete;
+    Deliveries &operator=(const Deliveries &) = delete;
+
+    std::vector<std::optional<SearchResults>> got;
+
+private:
+    SearchEngine &engine_;
+};
+
+void waitForSearch(const SearchEngine &engine)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!engine.isSearching(), 120000);
+}
+
+void compareResults(const SearchResults &got, const SearchResults &want)
+{
+    QCOMPARE(got.size(), want.size());
+    for (int i = 0; i < got.size(); ++i) {
+        QCOMPARE(got.recordId(i), want.recordId(i));
+        QCOMPARE(resultTexts(got, i), resultTexts(want, i));
+    }
+}
+
+// A worker search held at its start, so requests can be ordered
+// around it without timing.
+struct HeldSearches {
+    void hold(SearchEngine &engine)
+    {
+        engine.setWorkerSearchHook([this] {
+            ++ran;
+            started.release();
+            gate.acquire();
+        });
+    }
+    QSemaphore started, gate;
+    std::atomic<int> ran{0};
+};
+
+// The search on the calling thread, after checking that the worker's
+// search of the same copy gives the same rows in the same order.
+void searchBothWays(SearchEngine &engine, const QString &text, int segment, dw::search::Matching matching,
+                    SearchResults &out)
+{
+    out = engine.search(text, segment, matching);
+    if (!engine.isCurrent())
+        return; // a kind failed to load: only search() answers
+    SearchesInBackgroundFrom all(0);
+    Deliveries d(engine);
+    if (!engine.searchInBackground(text, segment, matching))
+        return; // left to the statements
+    waitForSearch(engine);
+    QCOMPARE(d.got.size(), size_t(1));
+    QVERIFY(d.got[0].has_value());
+    compareResults(*d.got[0], out);
 }
 
 } // namespace
@@ -293,7 +375,10 @@ private:
     // them: same rows, same order, rows with equal sort keys compared as sets.
     void compareWithStatements(dw::Database &db, SearchEngine &engine, const QString &text, int segment)
     {
-        const SearchResults got = engine.search(text, segment);
+        SearchResults got;
+        searchBothWays(engine, text, segment, dw::search::Matching::Exact, got);
+        if (QTest::currentTestFailed())
+            return;
         const QString pattern = u'%' + text + u'%';
         std::vector<Expected> expected;
 
@@ -400,7 +485,10 @@ private:
     void compareForgivingWithReference(const std::vector<FoldedRow> &table, SearchEngine &engine, const QString &text,
                                        int segment)
     {
-        const SearchResults got = engine.search(text, segment, dw::search::Matching::Forgiving);
+        SearchResults got;
+        searchBothWays(engine, text, segment, dw::search::Matching::Forgiving, got);
+        if (QTest::currentTestFailed())
+            return;
         const dw::search::ForgivingQuery query(text);
         if (query.empty()) {
             // No words: what an empty text lists.
@@ -925,6 +1013,118 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(!finished);
+    }
+
+    void newestSearchWins_data()
+    {
+        QTest::addColumn<bool>("cancelFirst");
+        QTest::addColumn<bool>("cacheChanges");
+        QTest::newRow("overtaken while running and while waiting") << false << false;
+        QTest::newRow("cancelled, then asked again") << true << false;
+        QTest::newRow("cache changed during the search") << false << true;
+    }
+    void newestSearchWins()
+    {
+        QFETCH(bool, cancelFirst);
+        QFETCH(bool, cacheChanges);
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertPerson(*db, {"2", "Bo", "Smith", "", "", {}, "students", "Bo Smith"});
+        insertCourse(*db, "3", "A", "Art");
+        dw::bumpCacheGeneration();
+        HeldSearches held;
+        SearchEngine engine(*db);
+        engine.warmUp();
+        QVERIFY(engine.isCurrent());
+        const SearchResults want = engine.search(QStringLiteral("smi"), dw::search::All);
+        QCOMPARE(want.size(), 1);
+        SearchesInBackgroundFrom all(0);
+        held.hold(engine);
+        Deliveries d(engine);
+
+        QVERIFY(engine.searchInBackground(QStringLiteral("lee"), dw::search::All, dw::search::Matching::Exact));
+        held.started.acquire(); // the first search runs and waits at the gate
+        if (cacheChanges) {
+            dw::bumpCacheGeneration();
+            held.gate.release();
+            waitForSearch(engine);
+            // Its rows belong to the old copy: the caller is told to ask again.
+            QCOMPARE(d.got.size(), size_t(1));
+            QVERIFY(!d.got[0].has_value());
+            QVERIFY(!engine.searchInBackground(QStringLiteral("smi"), dw::search::All, dw::search::Matching::Exact));
+            QCOMPARE(held.ran.load(), 1);
+            return;
+        }
+        if (cancelFirst) {
+            engine.cancelSearch();
+            QVERIFY(!engine.isSearching());
+        } else {
+            // Replaced before it starts, so it never runs.
+            QVERIFY(engine.searchInBackground(QStringLiteral("bo"), dw::search::All, dw::search::Matching::Exact));
+        }
+        QVERIFY(engine.searchInBackground(QStringLiteral("smi"), dw::search::All, dw::search::Matching::Exact));
+        QVERIFY(engine.isSearching());
+        held.gate.release(2);
+        waitForSearch(engine);
+        // The first one's rows came back first and were dropped.
+        QCOMPARE(held.ran.load(), 2);
+        QCOMPARE(d.got.size(), size_t(1));
+        QVERIFY(d.got[0].has_value());
+        compareResults(*d.got[0], want);
+    }
+
+    void engineGoneDuringASearch()
+    {
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        dw::bumpCacheGeneration();
+        SearchesInBackgroundFrom all(0);
+        bool delivered = false;
+        HeldSearches held;
+        {
+            SearchEngine engine(*db);
+            engine.warmUp();
+            held.hold(engine);
+            engine.setSearchFinishedHandler([&](std::optional<SearchResults>) { delivered = true; });
+            QVERIFY(engine.searchInBackground(QStringLiteral("lee"), dw::search::All, dw::search::Matching::Exact));
+            held.started.acquire();
+            // The window closes while the worker searches: the engine waits
+            // for it, and its rows go with the engine.
+            held.gate.release();
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!delivered);
+    }
+
+    void smallOrUnloadedCopySearchesHere_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("forgiving");
+        QTest::addColumn<qint64>("threshold");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("copy not loaded") << QStringLiteral("lee") << false << qint64(0) << false;
+        QTest::newRow("small directory") << QStringLiteral("lee") << false << qint64(100) << true;
+        QTest::newRow("text with NUL") << QStringLiteral("Le") + QChar(0) << false << qint64(0) << true;
+        QTest::newRow("U+0080") << QStringLiteral("\u0080") << false << qint64(0) << true;
+        QTest::newRow("forgiving text without words") << QStringLiteral(" , ") << true << qint64(0) << true;
+    }
+    void smallOrUnloadedCopySearchesHere()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, forgiving);
+        QFETCH(qint64, threshold);
+        QFETCH(bool, loaded);
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        if (loaded)
+            engine.warmUp();
+        SearchesInBackgroundFrom from(threshold);
+        QVERIFY(!engine.searchInBackground(text, dw::search::All,
+                                           forgiving ? dw::search::Matching::Forgiving : dw::search::Matching::Exact));
+        QVERIFY(!engine.isSearching());
     }
 
     void workerThatCannotReadLeavesTheLoadToSearch()

@@ -116,6 +116,10 @@ ResultsView::ResultsView(QWidget *parent)
     : QListView(parent)
 {
     setUniformItemSizes(true);
+    // A search that lists most of a large directory is laid out a slice at
+    // a time between events, so taking its rows never blocks typing.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(20000);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

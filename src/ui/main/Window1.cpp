@@ -235,6 +235,8 @@ Window1::Window1(QWidget *parent)
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Action(); });
     connect(Listbox1VisibleTimer, &QTimer::timeout, Listbox1, &QWidget::hide);
     search_->setLoadFinishedHandler([this] { searchLoadFinished(); });
+    search_->setSearchFinishedHandler(
+        [this](std::optional<dw::search::SearchResults> results) { backgroundSearchFinished(std::move(results)); });
     SearchComboBox->installEventFilter(this);
     Listbox1->installEventFilter(this);
     Listbox1->viewport()->installEventFilter(this);
@@ -329,19 +331,49 @@ void Window1::SearchChanged()
         runPendingSearch();
     } else {
         // Rows of an earlier text must not be chosen while this one waits.
+        search_->cancelSearch();
         Listbox1Model->clear();
     }
 }
 
 void Window1::runPendingSearch()
 {
+    const auto matching = pendingForgiving_ ? dw::search::Matching::Forgiving : dw::search::Matching::Exact;
+    // A large directory is scanned on a worker: the rows shown stay until
+    // the new ones replace them, and the field keeps taking keys meanwhile.
+    if (search_->searchInBackground(pendingText_, pendingSegment_, matching))
+        return;
+    showSearchResults(search_->search(pendingText_, pendingSegment_, matching));
+}
+
+void Window1::showSearchResults(dw::search::SearchResults results)
+{
     searchPending_ = false;
     shownForgiving_ = pendingForgiving_;
-    Listbox1Model->setResults(
-        search_->search(pendingText_, pendingSegment_,
-                        shownForgiving_ ? dw::search::Matching::Forgiving : dw::search::Matching::Exact));
+    Listbox1Model->setResults(std::move(results));
     Listbox1->scrollToTop();
+    if (enterListWhenShown_) {
+        enterListWhenShown_ = false;
+        Listbox1->setFocus();
+        if (Listbox1Model->size() > 0)
+            Listbox1->setCurrentIndex(Listbox1Model->index(0));
+    }
     Q_EMIT searchFinished();
+}
+
+void Window1::backgroundSearchFinished(std::optional<dw::search::SearchResults> results)
+{
+    if (!searchPending_)
+        return;
+    if (results) {
+        showSearchResults(std::move(*results));
+        return;
+    }
+    // The cache changed under the search: ask again once it is loaded.
+    if (search_->prepare())
+        runPendingSearch();
+    else
+        Listbox1Model->clear();
 }
 
 void Window1::searchLoadFinished()
@@ -399,6 +431,12 @@ bool Window1::SearchComboBox_KeyDown(int key)
         // instead of keeping the focus in the field for good.
         if (key == Qt::Key_Tab && !Listbox1->isVisible())
             return false;
+        // The rows shown belong to an older text: enter the list once the
+        // newest rows are in.
+        if (searchPending_ && search_->isSearching()) {
+            enterListWhenShown_ = true;
+            return true;
+        }
         Listbox1->setFocus();
         if (Listbox1Model->size() > 0)
             Listbox1->setCurrentIndex(Listbox1Model->index(0));
@@ -421,6 +459,8 @@ void Window1::SegmentedButtonRole_Pressed(int)
 void Window1::ClearSearch()
 {
     searchPending_ = false;
+    enterListWhenShown_ = false;
+    search_->cancelSearch();
     SearchComboBox->setText(QString());
     SearchComboBox->setFocus();
     SelectedPK.clear();
@@ -496,7 +536,8 @@ bool Window1::HasAllRequiredPrefs()
 
 void Window1::Listbox1_CellClick(int row)
 {
-    if (row < 0 || row >= Listbox1Model->size())
+    // Rows of an older text are never chosen while the newest one is searched.
+    if (row < 0 || row >= Listbox1Model->size() || searchPending_)
         return;
     Listbox1->setCurrentIndex(Listbox1Model->index(row));
     SetSearchTextByCode(Listbox1Model->text(row, 0));
@@ -523,7 +564,7 @@ void Window1::chooseListRowByKeyboard()
     // Only a highlighted row can be chosen: text, key and role all come
     // from it, never from a row the user does not see.
     const QModelIndex current = Listbox1->currentIndex();
-    if (!current.isValid() || current.row() >= Listbox1Model->size())
+    if (!current.isValid() || current.row() >= Listbox1Model->size() || searchPending_)
         return;
     const int r = current.row();
     SearchListboxSelectedRow = r;

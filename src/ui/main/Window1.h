@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -22,6 +23,7 @@ class UpdateChecker;
 }
 namespace dw::search {
 class SearchEngine;
+class SearchResults;
 }
 
 // The main window: role filter, search field, result list, six actions for
@@ -133,6 +135,8 @@ private:
     void chooseListRowByKeyboard();
     void showRecordCount();
     void runPendingSearch();
+    void showSearchResults(dw::search::SearchResults results);
+    void backgroundSearchFinished(std::optional<dw::search::SearchResults> results);
     void searchLoadFinished();
     void searchAgainIfMatchingChanged();
 
@@ -145,5 +149,7 @@ private:
     bool pendingForgiving_ = false;
     bool shownForgiving_ = false;
     bool searchPending_ = false;
+    // Return, Down or Tab pressed in the field while a search ran.
+    bool enterListWhenShown_ = false;
     bool countPending_ = false;
 };

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QFrame>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolButton>
 
@@ -500,6 +501,32 @@ private Q_SLOTS:
         QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smit"));
         QCOMPARE(shownTexts(w()), smitRows);
         QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(w().SelectedPK, QString());
+    }
+
+    void largeDirectorySearchesOnAWorker()
+    {
+        const QStringList smitRows = {"Ann Smith (ann@x.org)", "Bob Smithers", "Smithing", "Algebra 1 - Smith"};
+        typeSearch(QStringLiteral("sm"));
+        QVERIFY(!w().isSearchPending());
+        const QStringList smRows = shownTexts(w());
+        const qint64 old = dw::search::SearchEngine::backgroundSearchThreshold();
+        dw::search::SearchEngine::setBackgroundSearchThreshold(0);
+        const auto restore = qScopeGuard([old] { dw::search::SearchEngine::setBackgroundSearchThreshold(old); });
+        QSignalSpy finished(&*w_, &Window1::searchFinished);
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("it"));
+        // The field took both keys; the rows shown stay until the newest arrive.
+        QVERIFY(w().isSearchPending());
+        QCOMPARE(shownTexts(w()), smRows);
+        // An older row is never chosen; Down enters the list once the rows are in.
+        clickRow(1);
+        QCOMPARE(w().SelectedPK, QString());
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        QVERIFY(w().isSearchPending());
+        fixture::waitForSearch(w());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(shownTexts(w()), smitRows);
+        QCOMPARE(w().Listbox1->currentIndex().row(), 0);
         QCOMPARE(w().SelectedPK, QString());
     }
 
