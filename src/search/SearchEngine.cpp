@@ -820,10 +820,8 @@ bool SearchEngine::prepare()
 
 bool SearchEngine::suitsWorker()
 {
-    // A second connection sees only committed rows: inside a transaction
-    // (a refresh) the tables are what this connection says they are. A
-    // temporary or in-memory database has no file to open twice.
-    if (!db_.isOpen() || !sqlite3_get_autocommit(db_.handle()))
+    // A temporary or in-memory database has no file to open twice.
+    if (!db_.isOpen())
         return false;
     const char *file = sqlite3_db_filename(db_.handle(), "main");
     if (!file || !*file)
