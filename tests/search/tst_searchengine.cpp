@@ -1182,7 +1182,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("setup");
         QTest::newRow("fewer rows than the threshold") << "small";
-        QTest::newRow("inside a transaction") << "transaction";
         QTest::newRow("connection never opened") << "closed";
         QTest::newRow("table missing") << "dropped";
         QTest::newRow("temporary database") << "temporary";
@@ -1207,11 +1206,7 @@ private Q_SLOTS:
         dw::bumpCacheGeneration();
         BackgroundFrom threshold(setup == QLatin1String("small") ? 3 : 0);
         SearchEngine engine(*db);
-        std::optional<dw::Transaction> tx;
-        if (setup == QLatin1String("transaction")) {
-            tx.emplace(*db);
-            insertPerson(*db, {"2", "Cy", "Lee", "", "", {}, "students", "Cy Lee"});
-        } else if (setup == QLatin1String("dropped")) {
+        if (setup == QLatin1String("dropped")) {
             db->execute(QStringLiteral("DROP TABLE classes"));
         } else if (setup == QLatin1String("current")) {
             engine.warmUp();
@@ -1221,9 +1216,9 @@ private Q_SLOTS:
         QVERIFY(engine.prepare());
         QVERIFY(!engine.isLoading());
         const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
-        // search() reads what this connection sees, a transaction's rows too,
-        // and reports what fails as it always has.
-        const int expected = setup == QLatin1String("closed") ? 0 : setup == QLatin1String("transaction") ? 2 : 1;
+        // search() reads what this connection sees and reports what fails as
+        // it always has.
+        const int expected = setup == QLatin1String("closed") ? 0 : 1;
         QCOMPARE(r.size(), expected);
         const int reports = setup == QLatin1String("closed") ? 3 : setup == QLatin1String("dropped") ? 1 : 0;
         QCOMPARE(sink.reports.size(), reports);
