@@ -72,7 +72,10 @@ case "$cmd" in
     ;;
   test)
     install_missing
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DDIRKWELL_SANITIZE=ON -DDIRKWELL_WERROR=ON -DDIRKWELL_TESTS=ON
+    # Line tables (-g1) are all the sanitizer reports need for function, file
+    # and line; full debug information made compiling the tests a third slower.
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DDIRKWELL_SANITIZE=ON -DDIRKWELL_WERROR=ON \
+      -DDIRKWELL_TESTS=ON
     export QT_QPA_PLATFORM=offscreen
     # Bounded fuzzing of the two parsers of outside input.
     "$here/tools/fuzz.sh" "${DIRKWELL_FUZZ_SECONDS:-40}"
