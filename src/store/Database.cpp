@@ -333,9 +333,9 @@ qint64 Database::changes() const
     return db_ ? sqlite3_changes(db_) : 0;
 }
 
-Transaction::Transaction(Database &db) : db_(db)
+Transaction::Transaction(Database &db, Lock lock) : db_(db)
 {
-    db_.execute(QStringLiteral("BEGIN IMMEDIATE;"));
+    db_.execute(lock == Lock::Immediate ? QStringLiteral("BEGIN IMMEDIATE;") : QStringLiteral("BEGIN;"));
     active_ = true;
 }
 

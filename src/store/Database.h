@@ -122,7 +122,11 @@ private:
 // Rolls back unless committed. Nested use is not supported.
 class Transaction {
 public:
-    explicit Transaction(Database &db);
+    // Immediate takes the file's write lock at once; deferred takes locks
+    // only as its statements need them, so one that writes only temporary
+    // tables takes none on the file.
+    enum class Lock { Immediate, Deferred };
+    explicit Transaction(Database &db, Lock lock = Lock::Immediate);
     ~Transaction();
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;

@@ -20,21 +20,19 @@ const QString &emptyText()
     return empty;
 }
 
+// Each insert names its table as %1: the cache table or its staging table.
 const QString kPeopleInsert =
-    QStringLiteral("INSERT INTO people (first_name, last_name, person_pk, email_1, username, role, current_grade, "
+    QStringLiteral("INSERT INTO %1 (first_name, last_name, person_pk, email_1, username, role, current_grade, "
                    "preferred_name, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
-const QString kCoursesInsert = QStringLiteral("INSERT INTO courses (course_id, internal_course_id, subject, "
+const QString kCoursesInsert = QStringLiteral("INSERT INTO %1 (course_id, internal_course_id, subject, "
                                               "course_name, display_string) VALUES (?, ?, ?, ?, ?);");
 const QString kClassesInsert =
-    QStringLiteral("INSERT INTO classes (class_pk, class_id, course, description, school_level, display_string) "
+    QStringLiteral("INSERT INTO %1 (class_pk, class_id, course, description, school_level, display_string) "
                    "VALUES (?, ?, ?, ?, ?, ?);");
 
-QString insertInto(const QString &insert, RecordImport::Into into)
+QString insertInto(const QString &insert, const QString &table, RecordImport::Into into)
 {
-    if (into == RecordImport::Into::Cache)
-        return insert;
-    const qsizetype table = insert.indexOf(u' ', 12);
-    return insert.left(12) + StagedCache::stagingTable(insert.mid(12, table - 12)) + insert.mid(table);
+    return insert.arg(into == RecordImport::Into::Cache ? table : StagedCache::stagingTable(table));
 }
 
 [[noreturn]] void fail(const char *className, const QString &message)
@@ -57,36 +55,6 @@ bool atLeastTwoCharacters(const QString &text)
         return text.size() > 2;
     return !(text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate());
 }
-
-class PageTransaction {
-public:
-    explicit PageTransaction(Database &db)
-        : db_(db)
-    {
-        db_.execute(QStringLiteral("BEGIN;"));
-    }
-    ~PageTransaction()
-    {
-        if (!open_)
-            return;
-        try {
-            db_.execute(QStringLiteral("ROLLBACK;"));
-        } catch (const DatabaseException &) {
-            // A failed statement may have ended the transaction already.
-        }
-    }
-    PageTransaction(const PageTransaction &) = delete;
-    PageTransaction &operator=(const PageTransaction &) = delete;
-    void commit()
-    {
-        open_ = false;
-        db_.execute(QStringLiteral("COMMIT;"));
-    }
-
-private:
-    Database &db_;
-    bool open_ = true;
-};
 
 } // namespace
 
@@ -145,22 +113,24 @@ RecordImport::Table RecordImport::tableFor(const QString &entityKey)
 
 QString RecordImport::insertStatement(const QString &entityKey, Into into)
 {
-    switch (tableFor(entityKey)) {
-    case Table::Courses: return insertInto(kCoursesInsert, into);
-    case Table::Classes: return insertInto(kClassesInsert, into);
+    return insertStatement(tableFor(entityKey), into);
+}
+
+QString RecordImport::insertStatement(Table table, Into into)
+{
+    switch (table) {
+    case Table::Courses: return insertInto(kCoursesInsert, QStringLiteral("courses"), into);
+    case Table::Classes: return insertInto(kClassesInsert, QStringLiteral("classes"), into);
     case Table::People: break;
     }
-    return insertInto(kPeopleInsert, into);
+    return insertInto(kPeopleInsert, QStringLiteral("people"), into);
 }
 
 Statement &RecordImport::statement(Table table)
 {
     Statement &st = table == Table::People ? people_ : table == Table::Courses ? courses_ : classes_;
     if (!st.isValid())
-        st = db_.prepare(insertInto(table == Table::People    ? kPeopleInsert
-                                    : table == Table::Courses ? kCoursesInsert
-                                                              : kClassesInsert,
-                                    into_));
+        st = db_.prepare(insertStatement(table, into_));
     return st;
 }
 
@@ -196,9 +166,9 @@ qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &b
     // Staged rows go in one transaction a page: committing each row of a
     // temporary table on its own costs more than inserting it. A deferred
     // transaction that writes only temporary tables takes no lock on the file.
-    std::optional<PageTransaction> page;
+    std::optional<Transaction> page;
     if (into_ == Into::Staging)
-        page.emplace(db_);
+        page.emplace(db_, Transaction::Lock::Deferred);
     for (qsizetype i = 0; i < n; ++i) {
         const QJsonValue element = records.at(i);
         if (!element.isObject())

@@ -73,6 +73,7 @@ public:
 private:
     enum class Table { People, Courses, Classes };
     static Table tableFor(const QString &entityKey);
+    static QString insertStatement(Table table, Into into);
 
     void insertPerson(const QJsonObject &record, const QString &role, qsizetype index);
     void insertCourse(const QJsonObject &record, qsizetype index);
