@@ -354,9 +354,7 @@ void Window1::showSearchResults(dw::search::SearchResults results)
     Listbox1->scrollToTop();
     if (enterListWhenShown_) {
         enterListWhenShown_ = false;
-        Listbox1->setFocus();
-        if (Listbox1Model->size() > 0)
-            Listbox1->setCurrentIndex(Listbox1Model->index(0));
+        enterList();
     }
     Q_EMIT searchFinished();
 }
@@ -437,13 +435,18 @@ bool Window1::SearchComboBox_KeyDown(int key)
             enterListWhenShown_ = true;
             return true;
         }
-        Listbox1->setFocus();
-        if (Listbox1Model->size() > 0)
-            Listbox1->setCurrentIndex(Listbox1Model->index(0));
-        SearchListboxSelectedRow = 0;
+        enterList();
         return true;
     default: return false;
     }
+}
+
+void Window1::enterList()
+{
+    Listbox1->setFocus();
+    if (Listbox1Model->size() > 0)
+        Listbox1->setCurrentIndex(Listbox1Model->index(0));
+    SearchListboxSelectedRow = 0;
 }
 
 void Window1::SegmentedButtonRole_Pressed(int)

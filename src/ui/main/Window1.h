@@ -133,6 +133,8 @@ private:
     void closeEvent(QCloseEvent *event) override;
     void activated();
     void chooseListRowByKeyboard();
+    // Focus the list on its first row, as Return, Down or Tab in the field do.
+    void enterList();
     void showRecordCount();
     void runPendingSearch();
     void showSearchResults(dw::search::SearchResults results);
