@@ -868,7 +868,9 @@ bool SearchEngine::startLoad(unsigned generation)
     db_.setBusyTimeout(kGuiBusyTimeoutMs);
     QObject *inbox = inbox_.get();
     try {
-        worker_ = std::thread([this, load, inbox] {
+        worker_ = std::thread([this, load, inbox, hook = loadHook_] {
+            if (hook)
+                hook();
             load->run();
             QMetaObject::invokeMethod(
                 inbox, [this, load] { land(load); }, Qt::QueuedConnection);

@@ -119,6 +119,9 @@ public:
     // Runs on the worker before each background search; tests hold it
     // there to order requests.
     void setWorkerSearchHook(std::function<void()> hook);
+    // Runs on the worker before each background load; tests hold it there
+    // to type while the copy loads.
+    void setWorkerLoadHook(std::function<void()> hook) { loadHook_ = std::move(hook); }
 
     // Bytes of the loaded tables: the exact search's copy, and the forgiving
     // search's folded texts on top of it.
@@ -172,6 +175,7 @@ private:
     std::function<void()> loadFinished_;
     std::unique_ptr<Searcher> searcher_;
     std::function<void()> workerHook_;
+    std::function<void()> loadHook_;
     uint64_t searchTicket_ = 0;
     bool searching_ = false;
     std::function<void(std::optional<SearchResults>)> searchFinished_;
