@@ -176,3 +176,90 @@ bool ContainsPattern::matches(std::string_view h) const
 }
 
 } // namespace dw::search
+
+namespace dw::search {
+
+namespace {
+
+// sqlite3Utf8Read: a lead byte takes every continuation byte after it;
+// overlong forms, surrogates and U+FFFE/U+FFFF read as U+FFFD; a stray
+// continuation byte reads as itself.
+char32_t readUtf8(const unsigned char *&z)
+{
+    char32_t c = *z++;
+    if (c >= 0xC0) {
+        static const unsigned char lead[64] = {
+            0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+            22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+            12, 13, 14, 15, 0,  1,  2,  3,  4,  5,  6,  7,  0,  1,  2,  3,  0,  1,  0,  0};
+        c = lead[c - 0xC0];
+        while ((*z & 0xC0) == 0x80)
+            c = (c << 6) + (0x3F & *z++);
+        if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+            c = 0xFFFD;
+    }
+    return c;
+}
+
+inline char32_t lowerAscii(char32_t c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+inline char32_t upperAscii(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
+
+bool likeCompare(const unsigned char *p, const unsigned char *s)
+{
+    char32_t c;
+    while ((c = readUtf8(p)) != 0) {
+        if (c == '%') {
+            // Runs of "%" and "_": each "_" takes one character.
+            while ((c = readUtf8(p)) == '%' || c == '_') {
+                if (c == '_' && readUtf8(s) == 0)
+                    return false;
+            }
+            if (c == 0)
+                return true;
+            if (c <= 0x80) {
+                const char32_t lo = lowerAscii(c), up = upperAscii(c);
+                char32_t c2;
+                while ((c2 = *s++) != 0) {
+                    if (c2 != lo && c2 != up)
+                        continue;
+                    if (likeCompare(p, s))
+                        return true;
+                }
+            } else {
+                char32_t c2;
+                while ((c2 = readUtf8(s)) != 0) {
+                    if (c2 != c)
+                        continue;
+                    if (likeCompare(p, s))
+                        return true;
+                }
+            }
+            return false;
+        }
+        const char32_t c2 = readUtf8(s);
+        if (c == c2)
+            continue;
+        if (c < 0x80 && c2 < 0x80 && lowerAscii(c) == lowerAscii(c2))
+            continue;
+        if (c == '_' && c2 != 0)
+            continue;
+        return false;
+    }
+    return *s == 0;
+}
+
+} // namespace
+
+bool sqliteLike(const char *pattern, const char *value)
+{
+    return likeCompare(reinterpret_cast<const unsigned char *>(pattern),
+                       reinterpret_cast<const unsigned char *>(value));
+}
+
+} // namespace dw::search

@@ -66,3 +66,13 @@ private:
 };
 
 } // namespace dw::search
+
+namespace dw::search {
+
+// SQLite's own LIKE (no ESCAPE, ASCII letters in either case) on C strings,
+// step for step: the reference for texts the fast matcher does not model (a
+// NUL ends the pattern, and after "%" a character below U+0081 is looked
+// for byte by byte, so U+0080 matches inside another character).
+bool sqliteLike(const char *pattern, const char *value);
+
+} // namespace dw::search

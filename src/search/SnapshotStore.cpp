@@ -1,9 +1,257 @@
 #include "search/SnapshotStore.h"
 
+#include "store/Database.h"
+#include "store/DirectoryTag.h"
+
+#include <QHash>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <sqlite3.h>
+#include <system_error>
+#include <thread>
+#include <zstd.h>
+
 namespace dw::search {
 
-void saveSnapshot(Database &)
+namespace {
+
+// Row 0 holds the header, rows 1… the chunks in order.
+const QString kCreate = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS search_snapshot ( id INTEGER PRIMARY KEY, tag TEXT NOT NULL, data BLOB NOT NULL )");
+constexpr uint64_t kHeaderMagic = 0x3130'4B4E'4843'5744ull; // "DWCHNK01"
+constexpr size_t kChunkBytes = size_t(4) << 20;
+// Fast to write at refresh, and still several times smaller to read.
+constexpr int kLevel = 3;
+
+struct Header {
+    uint64_t magic = kHeaderMagic;
+    uint64_t rawBytes = 0;
+    uint64_t chunks = 0;
+    uint64_t chunkBytes = kChunkBytes;
+};
+
+bool hasTable(Database &db)
 {
+    Statement st = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    st.bind(1, QStringLiteral("search_snapshot"));
+    return st.step();
+}
+
+// The rows' tag, and the process generation it was last seen at, per file:
+// a generation that moved on while the tag stayed means the rows changed
+// here without a new tag (a program that writes rows itself), so the saved
+// snapshot cannot be trusted.
+std::mutex g_seenMutex;
+QHash<QString, std::pair<QByteArray, unsigned>> g_seen;
+
+bool changedWithoutTag(const QString &file, const QByteArray &tag, unsigned generation)
+{
+    std::lock_guard lock(g_seenMutex);
+    const auto it = g_seen.constFind(file);
+    return it != g_seen.constEnd() && it->first == tag && it->second != generation;
+}
+
+void remember(const QString &file, const QByteArray &tag, unsigned generation)
+{
+    std::lock_guard lock(g_seenMutex);
+    g_seen.insert(file, {tag, generation});
+}
+
+// Runs f(0) and f(1) side by side.
+template <typename F> void onTwoCores(F f)
+{
+    std::exception_ptr failure;
+    std::thread helper;
+    auto second = [&] {
+        try {
+            f(1);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    try {
+        helper = std::thread(second);
+    } catch (const std::system_error &) {
+        second();
+    }
+    struct Join {
+        std::thread &t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join{helper};
+    f(0);
+    if (helper.joinable())
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool writable(Database &db)
+{
+    return db.isOpen() && sqlite3_db_readonly(db.handle(), "main") == 0 && sqlite3_get_autocommit(db.handle());
+}
+
+} // namespace
+
+namespace snapshotstore {
+
+QByteArray write(Database &db, const Snapshot &snapshot, QByteArray tag)
+{
+    const std::string_view bytes = snapshot.bytes();
+    Header header;
+    header.rawBytes = bytes.size();
+    header.chunks = (bytes.size() + kChunkBytes - 1) / kChunkBytes;
+    std::vector<std::string> frames(header.chunks);
+    onTwoCores([&](int half) {
+        ZSTD_CCtx *cx = ZSTD_createCCtx();
+        if (!cx)
+            throw std::bad_alloc();
+        ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, kLevel);
+        ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 1);
+        for (size_t c = size_t(half); c < frames.size(); c += 2) {
+            const size_t from = c * kChunkBytes, size = std::min(kChunkBytes, bytes.size() - from);
+            frames[c].resize(ZSTD_compressBound(size));
+            const size_t n = ZSTD_compress2(cx, frames[c].data(), frames[c].size(), bytes.data() + from, size);
+            if (ZSTD_isError(n)) {
+                ZSTD_freeCCtx(cx);
+                throw std::runtime_error(ZSTD_getErrorName(n));
+            }
+            frames[c].resize(n);
+        }
+        ZSTD_freeCCtx(cx);
+    });
+    Transaction t(db);
+    if (tag.isEmpty())
+        tag = writeDirectoryTag(db);
+    const QString tagText = QString::fromLatin1(tag);
+    db.execute(kCreate);
+    db.execute(QStringLiteral("DELETE FROM search_snapshot"));
+    Statement insert = db.prepare(QStringLiteral("INSERT INTO search_snapshot (id, tag, data) VALUES (?, ?, ?)"));
+    insert.bind(1, QStringLiteral("0")).bind(2, tagText).bindBlob(3, &header, sizeof header);
+    insert.step();
+    for (size_t c = 0; c < frames.size(); ++c) {
+        insert.reset();
+        insert.bind(1, QString::number(c + 1)).bind(2, tagText).bindBlob(3, frames[c].data(), qint64(frames[c].size()));
+        insert.step();
+    }
+    t.commit();
+    return tag;
+}
+
+std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
+{
+    if (tag.isEmpty() || !hasTable(db))
+        return nullptr;
+    {
+        // Every chunk must carry the rows' tag.
+        Statement st = db.prepare(QStringLiteral("SELECT count(*), sum(tag = ?) FROM search_snapshot"));
+        st.bind(1, QString::fromLatin1(tag));
+        if (!st.step() || st.text(0).isEmpty() || st.text(0) != st.text(1))
+            return nullptr;
+    }
+    // Blobs are read whole, without copying them through a statement.
+    auto readBlob = [&](int64_t id, std::string &out) {
+        sqlite3_blob *blob = nullptr;
+        int rc = sqlite3_blob_open(db.handle(), "main", "search_snapshot", "data", id, 0, &blob);
+        if (rc == SQLITE_ERROR) {
+            sqlite3_blob_close(blob);
+            return false; // no such row
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            db.raise(rc);
+        }
+        out.resize(size_t(sqlite3_blob_bytes(blob)));
+        rc = sqlite3_blob_read(blob, out.data(), int(out.size()), 0);
+        sqlite3_blob_close(blob);
+        if (rc != SQLITE_OK)
+            db.raise(rc);
+        return true;
+    };
+    std::string headerBytes;
+    if (!readBlob(0, headerBytes) || headerBytes.size() != sizeof(Header))
+        return nullptr;
+    Header header;
+    std::memcpy(&header, headerBytes.data(), sizeof header);
+    if (header.magic != kHeaderMagic || header.chunkBytes != kChunkBytes ||
+        header.chunks != (header.rawBytes + kChunkBytes - 1) / kChunkBytes || header.rawBytes % 8 ||
+        header.rawBytes > (uint64_t(1) << 40))
+        return nullptr;
+    std::vector<std::string> frames(header.chunks);
+    for (size_t c = 0; c < frames.size(); ++c) {
+        if (!readBlob(int64_t(c + 1), frames[c]))
+            return nullptr;
+    }
+    std::unique_ptr<uint64_t[]> words(new uint64_t[header.rawBytes / 8]);
+    char *out = reinterpret_cast<char *>(words.get());
+    std::atomic<bool> whole{true};
+    onTwoCores([&](int half) {
+        for (size_t c = size_t(half); c < frames.size() && whole; c += 2) {
+            const size_t from = c * kChunkBytes, size = std::min<size_t>(kChunkBytes, header.rawBytes - from);
+            // The frame's checksum is checked as it is decompressed.
+            const size_t n = ZSTD_decompress(out + from, size, frames[c].data(), frames[c].size());
+            if (ZSTD_isError(n) || n != size)
+                whole = false;
+            std::string().swap(frames[c]);
+        }
+    });
+    if (!whole)
+        return nullptr;
+    try {
+        return Snapshot::fromBytes(std::move(words), header.rawBytes);
+    } catch (const std::runtime_error &) {
+        return nullptr;
+    }
+}
+
+} // namespace snapshotstore
+
+LoadedSnapshot loadSnapshot(Database &db, unsigned generation, const std::atomic<bool> *stop)
+{
+    LoadedSnapshot out;
+    const QString file = db.file();
+    QByteArray tag;
+    try {
+        tag = readDirectoryTag(db);
+        if (!tag.isEmpty() && !changedWithoutTag(file, tag, generation))
+            out.snapshot = snapshotstore::read(db, tag);
+    } catch (const DatabaseException &) {
+        // A page SQLCipher refuses: the rows below meet it too if they share
+        // it, and are reported then; the file is left as it is.
+        out.snapshot = buildSnapshot(db, stop, &out.failures);
+        return out;
+    }
+    if (out.snapshot) {
+        out.fromSaved = true;
+        remember(file, tag, generation);
+        return out;
+    }
+    out.snapshot = buildSnapshot(db, stop, &out.failures);
+    if (!out.snapshot || !out.failures.empty() || !writable(db))
+        return out;
+    try {
+        // A new tag: the rows may have changed under the old one.
+        remember(file, snapshotstore::write(db, *out.snapshot, QByteArray()), generation);
+    } catch (const std::exception &) {
+        // Saving only spares the next start a rebuild.
+    }
+    return out;
+}
+
+void saveSnapshot(Database &db)
+{
+    try {
+        const auto snapshot = buildSnapshot(db);
+        if (!snapshot)
+            return;
+        snapshotstore::write(db, *snapshot, readDirectoryTag(db));
+    } catch (const std::exception &) {
+        // The next start rebuilds a missing or stale snapshot.
+    }
 }
 
 } // namespace dw::search

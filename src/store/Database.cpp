@@ -82,6 +82,12 @@ Statement &Statement::bindNull(int index)
     return *this;
 }
 
+Statement &Statement::bindBlob(int index, const void *data, qint64 size)
+{
+    check(sqlite3_bind_blob64(stmt_, index, data, sqlite3_uint64(size), SQLITE_TRANSIENT));
+    return *this;
+}
+
 Statement &Statement::bindAll(const QStringList &values)
 {
     for (int i = 0; i < values.size(); ++i)

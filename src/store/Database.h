@@ -30,6 +30,8 @@ public:
     // Binding is 1-based, as in SQLite. A null QString binds SQL NULL.
     Statement &bind(int index, const QString &value);
     Statement &bindNull(int index);
+    // Binds a copy of `size` bytes as a BLOB.
+    Statement &bindBlob(int index, const void *data, qint64 size);
     Statement &bindAll(const QStringList &values);
     void clearBindings();
 

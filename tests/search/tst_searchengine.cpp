@@ -2,6 +2,7 @@
 #include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/SnapshotBuilder.h"
 #include "search/TextFolder.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
@@ -134,38 +135,6 @@ void compareRows(const SearchResults &got, const std::vector<Expected> &expected
     }
 }
 
-// Directories of at least `rows` rows load on a worker while it lives.
-class BackgroundFrom {
-public:
-    explicit BackgroundFrom(qint64 rows)
-        : old_(SearchEngine::backgroundLoadThreshold())
-    {
-        SearchEngine::setBackgroundLoadThreshold(rows);
-    }
-    ~BackgroundFrom() { SearchEngine::setBackgroundLoadThreshold(old_); }
-    BackgroundFrom(const BackgroundFrom &) = delete;
-    BackgroundFrom &operator=(const BackgroundFrom &) = delete;
-
-private:
-    qint64 old_;
-};
-
-// Directories of at least `rows` rows search on a worker while it lives.
-class SearchesInBackgroundFrom {
-public:
-    explicit SearchesInBackgroundFrom(qint64 rows)
-        : old_(SearchEngine::backgroundSearchThreshold())
-    {
-        SearchEngine::setBackgroundSearchThreshold(rows);
-    }
-    ~SearchesInBackgroundFrom() { SearchEngine::setBackgroundSearchThreshold(old_); }
-    SearchesInBackgroundFrom(const SearchesInBackgroundFrom &) = delete;
-    SearchesInBackgroundFrom &operator=(const SearchesInBackgroundFrom &) = delete;
-
-private:
-    qint64 old_;
-};
-
 // Lets the worker's result arrive; the timeout is a ceiling, not a figure.
 void waitForLoad(const SearchEngine &engine)
 {
@@ -227,10 +196,8 @@ void searchBothWays(SearchEngine &engine, const QString &text, int segment, dw::
     out = engine.search(text, segment, matching);
     if (!engine.isCurrent())
         return; // a kind failed to load: only search() answers
-    SearchesInBackgroundFrom all(0);
     Deliveries d(engine);
-    if (!engine.searchInBackground(text, segment, matching))
-        return; // left to the statements
+    QVERIFY(engine.searchInBackground(text, segment, matching));
     waitForSearch(engine);
     QCOMPARE(d.got.size(), size_t(1));
     QVERIFY(d.got[0].has_value());
@@ -940,7 +907,6 @@ private Q_SLOTS:
             db->execute(QStringLiteral("DELETE FROM courses WHERE id % %1 = 0").arg(gapEvery));
             dw::bumpCacheGeneration();
         }
-        BackgroundFrom all(0);
         SearchEngine here(*db), worker(*db);
         QVERIFY(!worker.prepare());
         QVERIFY(worker.isLoading());
@@ -965,7 +931,6 @@ private Q_SLOTS:
         auto db = newDatabase();
         insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         dw::bumpCacheGeneration();
-        BackgroundFrom all(0);
         SearchEngine engine(*db);
         int finished = 0;
         engine.setLoadFinishedHandler([&] { ++finished; });
@@ -997,7 +962,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, superseded);
         static auto db = randomDirectory(99, 5000);
-        BackgroundFrom all(0);
         bool finished = false;
         {
             SearchEngine engine(*db);
@@ -1038,7 +1002,6 @@ private Q_SLOTS:
         QVERIFY(engine.isCurrent());
         const SearchResults want = engine.search(QStringLiteral("smi"), dw::search::All);
         QCOMPARE(want.size(), 1);
-        SearchesInBackgroundFrom all(0);
         held.hold(engine);
         Deliveries d(engine);
 
@@ -1078,7 +1041,6 @@ private Q_SLOTS:
         auto db = newDatabase();
         insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         dw::bumpCacheGeneration();
-        SearchesInBackgroundFrom all(0);
         bool delivered = false;
         HeldSearches held;
         {
@@ -1097,34 +1059,59 @@ private Q_SLOTS:
         QVERIFY(!delivered);
     }
 
-    void smallOrUnloadedCopySearchesHere_data()
+    void searchHereWhenTheWorkerCannotAnswer_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("forgiving");
-        QTest::addColumn<qint64>("threshold");
         QTest::addColumn<bool>("loaded");
-        QTest::newRow("copy not loaded") << QStringLiteral("lee") << false << qint64(0) << false;
-        QTest::newRow("small directory") << QStringLiteral("lee") << false << qint64(100) << true;
-        QTest::newRow("text with NUL") << QStringLiteral("Le") + QChar(0) << false << qint64(0) << true;
-        QTest::newRow("U+0080") << QStringLiteral("\u0080") << false << qint64(0) << true;
-        QTest::newRow("forgiving text without words") << QStringLiteral(" , ") << true << qint64(0) << true;
+        QTest::newRow("snapshot not loaded") << QStringLiteral("lee") << false;
+        QTest::newRow("over the pattern limit") << QStringLiteral("lee lee lee lee lee lee") << true;
     }
-    void smallOrUnloadedCopySearchesHere()
+    void searchHereWhenTheWorkerCannotAnswer()
     {
         QFETCH(QString, text);
-        QFETCH(bool, forgiving);
-        QFETCH(qint64, threshold);
         QFETCH(bool, loaded);
         auto db = newDatabase();
         insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         dw::bumpCacheGeneration();
+        sqlite3_limit(db->handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 20);
         SearchEngine engine(*db);
         if (loaded)
             engine.warmUp();
-        SearchesInBackgroundFrom from(threshold);
-        QVERIFY(!engine.searchInBackground(text, dw::search::All,
-                                           forgiving ? dw::search::Matching::Forgiving : dw::search::Matching::Exact));
+        QVERIFY(!engine.searchInBackground(text, dw::search::All, dw::search::Matching::Exact));
         QVERIFY(!engine.isSearching());
+    }
+
+    void workerAnswersWhatTheStatementsAnswer_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("forgiving");
+        // Texts that once went to SQLite itself, and a directory of one row.
+        QTest::newRow("one row") << QStringLiteral("lee") << false;
+        QTest::newRow("text with NUL") << QStringLiteral("Le") + QChar(0) << false;
+        QTest::newRow("NUL first") << QString(QChar(0)) + QStringLiteral("x") << false;
+        QTest::newRow("U+0080") << QStringLiteral("\u0080") << false;
+        QTest::newRow("U+0080 then more") << QStringLiteral("\u0080\u00a0") << false;
+        QTest::newRow("forgiving text without words") << QStringLiteral(" , ") << true;
+    }
+    void workerAnswersWhatTheStatementsAnswer()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, forgiving);
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertPerson(*db, {"2", QStringLiteral("L\u00e0"), QStringLiteral("\u00c0ngel"), "", "", {}, "students",
+                           QStringLiteral("L\u00e0 \u00c0ngel")});
+        insertPerson(*db, {"3", "Le", QStringLiteral("Le") + QChar(0) + QStringLiteral("zz"), "", "", {}, "parents", {}});
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        engine.warmUp();
+        if (forgiving) {
+            SearchResults r;
+            searchBothWays(engine, text, dw::search::All, dw::search::Matching::Forgiving, r);
+            QCOMPARE(r.size(), 3); // the empty text lists everyone with a name
+        } else {
+            compareWithStatements(*db, engine, text, dw::search::All);
+        }
     }
 
     void workerThatCannotReadLeavesTheLoadToSearch()
@@ -1136,7 +1123,6 @@ private Q_SLOTS:
         // The open connection keeps the key it was opened with; a second one
         // opened with this key cannot read the file.
         db->setKey("not the key");
-        BackgroundFrom all(0);
         SearchEngine engine(*db);
         testutil::ReportSink sink;
         QVERIFY(!engine.prepare());
@@ -1151,37 +1137,24 @@ private Q_SLOTS:
         QVERIFY(sink.reports.isEmpty());
     }
 
-    void indexingStopsWhenNoLongerWanted()
+    void buildingStopsWhenNoLongerWanted()
     {
         auto db = newDatabase();
         for (int i = 0; i < 3; ++i)
             insertPerson(*db, {QString::number(i), "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         insertCourse(*db, "1", "A", "Art");
         std::atomic<bool> stop{true};
-        dw::search::PeopleTable people;
-        dw::Statement st = db->prepare(QStringLiteral("SELECT * FROM people"));
-        const auto columns = dw::search::PeopleTable::columnsOf(st);
-        while (st.step())
-            people.append(st, columns);
-        QVERIFY(!people.index(&stop));
-        dw::search::TitleTable courses;
-        dw::Statement cs = db->prepare(QStringLiteral("SELECT * FROM courses"));
-        const auto courseColumns =
-            dw::search::TitleTable::columnsOf(cs, QStringLiteral("internal_course_id"), QStringLiteral("course_id"));
-        while (cs.step())
-            courses.append(cs, courseColumns);
-        QVERIFY(!courses.index(&stop));
+        QVERIFY(!dw::search::buildSnapshot(*db, &stop));
         stop = false;
-        QVERIFY(people.index(&stop));
-        QCOMPARE(people.byFirstName.size(), size_t(3));
-        QVERIFY(courses.index(&stop));
-        QCOMPARE(courses.byDisplay.size(), size_t(1));
+        const auto snapshot = dw::search::buildSnapshot(*db, &stop);
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->peopleCount(), 3u);
+        QCOMPARE(snapshot->courseCount(), 1u);
     }
 
     void prepareLeavesTheLoadToSearch_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::newRow("fewer rows than the threshold") << "small";
         QTest::newRow("connection never opened") << "closed";
         QTest::newRow("table missing") << "dropped";
         QTest::newRow("temporary database") << "temporary";
@@ -1204,7 +1177,6 @@ private Q_SLOTS:
         if (db->isOpen())
             insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         dw::bumpCacheGeneration();
-        BackgroundFrom threshold(setup == QLatin1String("small") ? 3 : 0);
         SearchEngine engine(*db);
         if (setup == QLatin1String("dropped")) {
             db->execute(QStringLiteral("DROP TABLE classes"));
@@ -1213,6 +1185,9 @@ private Q_SLOTS:
             QVERIFY(engine.isCurrent());
         }
         testutil::ReportSink sink;
+        // A worker that meets a missing table leaves it to search().
+        if (setup == QLatin1String("dropped") && !engine.prepare())
+            waitForLoad(engine);
         QVERIFY(engine.prepare());
         QVERIFY(!engine.isLoading());
         const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
@@ -1236,7 +1211,6 @@ private Q_SLOTS:
                                    "SELECT x, 'Ann', 'Lee' || x, 'students', 'Ann Lee' || x FROM n"));
         dw::bumpCacheGeneration();
         SearchEngine engine(*db);
-        QVERIFY(SearchEngine::backgroundLoadThreshold() <= 40000);
         QVERIFY(!engine.prepare());
         // The worker holds the file's shared lock while it reads; a write
         // here, alone or in a transaction, must wait for it and succeed.

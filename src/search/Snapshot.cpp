@@ -1,0 +1,196 @@
+#include "search/Snapshot.h"
+
+#include "store/Database.h"
+
+#include <cstring>
+
+namespace dw::search {
+
+namespace {
+
+constexpr uint64_t kMagic = 0x3130'5041'4E53'5744ull; // "DWSNAP01"
+enum Section { Ids, Roles, ShownStart, Shown, MatchStart, Match, MatchHas, FoldedStart, Folded, FoldedHas, FirstRank,
+               SectionCount };
+constexpr size_t kHeaderWords = 4 + 2 * SectionCount;
+
+size_t wordsFor(size_t bytes)
+{
+    return (bytes + 7) / 8;
+}
+
+template <typename T> std::span<const T> sectionOf(const uint64_t *words, size_t totalBytes, int section)
+{
+    const uint64_t off = words[4 + 2 * section], size = words[4 + 2 * section + 1];
+    if (off % 8 || off > totalBytes || size > totalBytes - off || size % sizeof(T))
+        throw std::runtime_error("snapshot section out of bounds");
+    return {reinterpret_cast<const T *>(reinterpret_cast<const char *>(words) + off), size_t(size / sizeof(T))};
+}
+
+void checkStarts(std::span<const uint32_t> starts, size_t rows, size_t arena)
+{
+    if (starts.size() != rows + 1 || starts[0] != 0 || starts[rows] != arena)
+        throw std::runtime_error("snapshot offsets do not fit");
+    for (size_t i = 0; i < rows; ++i) {
+        if (starts[i] > starts[i + 1])
+            throw std::runtime_error("snapshot offsets out of order");
+    }
+}
+
+} // namespace
+
+std::shared_ptr<const Snapshot> Snapshot::fromBytes(std::unique_ptr<uint64_t[]> words, size_t bytes)
+{
+    std::shared_ptr<Snapshot> s(new Snapshot);
+    s->words_ = std::move(words);
+    s->size_ = bytes;
+    s->bind();
+    return s;
+}
+
+void Snapshot::bind()
+{
+    const uint64_t *w = words_.get();
+    if (size_ < kHeaderWords * 8 || w[0] != kMagic)
+        throw std::runtime_error("not a search snapshot");
+    if (w[1] > UINT32_MAX || w[2] > UINT32_MAX || w[3] > UINT32_MAX || w[1] + w[2] + w[3] > UINT32_MAX - 1)
+        throw std::runtime_error("snapshot row counts out of range");
+    people_ = uint32_t(w[1]);
+    courses_ = uint32_t(w[2]);
+    classes_ = uint32_t(w[3]);
+    const size_t n = rowCount();
+    ids_ = sectionOf<int64_t>(w, size_, Ids);
+    roles_ = sectionOf<uint8_t>(w, size_, Roles);
+    shownStart_ = sectionOf<uint32_t>(w, size_, ShownStart);
+    shown_ = sectionOf<char>(w, size_, Shown);
+    matchStart_ = sectionOf<uint32_t>(w, size_, MatchStart);
+    match_ = sectionOf<char>(w, size_, Match);
+    matchHas_ = sectionOf<uint8_t>(w, size_, MatchHas);
+    foldedStart_ = sectionOf<uint32_t>(w, size_, FoldedStart);
+    folded_ = sectionOf<char>(w, size_, Folded);
+    foldedHas_ = sectionOf<uint8_t>(w, size_, FoldedHas);
+    firstRank_ = sectionOf<uint32_t>(w, size_, FirstRank);
+    if (ids_.size() != n || roles_.size() != n || matchHas_.size() != n || foldedHas_.size() != n ||
+        firstRank_.size() != people_)
+        throw std::runtime_error("snapshot sections do not fit");
+    checkStarts(shownStart_, n, shown_.size());
+    checkStarts(matchStart_, n, match_.size());
+    checkStarts(foldedStart_, n, folded_.size());
+    // Regions end with NUL, so a value read up to its NUL stays inside.
+    for (const auto &arena : {match_, folded_}) {
+        if (!arena.empty() && arena.back() != '\0')
+            throw std::runtime_error("snapshot region not ended");
+    }
+    for (uint32_t r : firstRank_) {
+        if (r >= people_)
+            throw std::runtime_error("snapshot rank out of range");
+    }
+}
+
+Snapshot::Value Snapshot::field(uint32_t row, int f) const
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row];
+    const auto *end = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row + 1];
+    for (int k = 0;; ++k) {
+        // Length plus one as a little-endian base-128 number; 0 is NULL.
+        uint64_t len = 0;
+        int shift = 0;
+        while (p < end && shift < 64) {
+            const unsigned char b = *p++;
+            len |= uint64_t(b & 0x7F) << shift;
+            shift += 7;
+            if (!(b & 0x80))
+                break;
+        }
+        const bool null = len == 0;
+        const size_t size = null ? 0 : size_t(len - 1);
+        if (size > size_t(end - p))
+            return {};
+        if (k == f)
+            return {std::string_view(reinterpret_cast<const char *>(p), size), null};
+        p += size;
+        if (p >= end)
+            return {};
+    }
+}
+
+QString Snapshot::text(uint32_t row, int f) const
+{
+    const Value v = field(row, f);
+    if (v.text.empty())
+        return QString(QLatin1String(""));
+    return storedText(v.text.data(), qsizetype(v.text.size()));
+}
+
+void Snapshot::foldedNames(uint32_t row, std::string_view out[3]) const
+{
+    const char *at = folded_.data() + foldedStart_[row];
+    const uint8_t has = foldedHas_[row];
+    static constexpr uint8_t parts[3] = {FoldedFirst, FoldedPreferred, FoldedLast};
+    static constexpr int fields[3] = {FirstName, PreferredName, LastName};
+    for (int k = 0; k < 3; ++k) {
+        if (has & parts[k]) {
+            out[k] = std::string_view(at);
+            at += out[k].size() + 1;
+        } else {
+            out[k] = field(row, fields[k]).text;
+        }
+    }
+}
+
+void SnapshotWriter::addField(std::string_view text, bool null)
+{
+    uint64_t len = null ? 0 : uint64_t(text.size()) + 1;
+    do {
+        unsigned char b = len & 0x7F;
+        len >>= 7;
+        if (len)
+            b |= 0x80;
+        shown.push_back(char(b));
+    } while (len);
+    shown.append(text);
+}
+
+uint32_t SnapshotWriter::offset(const std::string &arena)
+{
+    if (arena.size() > UINT32_MAX)
+        throw SnapshotTooLarge();
+    return uint32_t(arena.size());
+}
+
+std::shared_ptr<const Snapshot> SnapshotWriter::finish()
+{
+    const std::string_view parts[SectionCount] = {
+        {reinterpret_cast<const char *>(ids.data()), ids.size() * sizeof(int64_t)},
+        roles,
+        {reinterpret_cast<const char *>(shownStart.data()), shownStart.size() * sizeof(uint32_t)},
+        shown,
+        {reinterpret_cast<const char *>(matchStart.data()), matchStart.size() * sizeof(uint32_t)},
+        match,
+        matchHas,
+        {reinterpret_cast<const char *>(foldedStart.data()), foldedStart.size() * sizeof(uint32_t)},
+        folded,
+        foldedHas,
+        {reinterpret_cast<const char *>(firstRank.data()), firstRank.size() * sizeof(uint32_t)}};
+    for (const std::string *arena : {&shown, &match, &folded})
+        offset(*arena);
+    size_t words = kHeaderWords;
+    for (const auto &p : parts)
+        words += wordsFor(p.size());
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
+    buffer[0] = kMagic;
+    buffer[1] = people;
+    buffer[2] = courses;
+    buffer[3] = classes;
+    size_t at = kHeaderWords;
+    for (int s = 0; s < SectionCount; ++s) {
+        buffer[4 + 2 * s] = at * 8;
+        buffer[4 + 2 * s + 1] = parts[s].size();
+        if (!parts[s].empty())
+            std::memcpy(buffer.get() + at, parts[s].data(), parts[s].size());
+        at += wordsFor(parts[s].size());
+    }
+    *this = SnapshotWriter(); // the arrays go before the caller holds both
+    return Snapshot::fromBytes(std::move(buffer), words * 8);
+}
+
+} // namespace dw::search
