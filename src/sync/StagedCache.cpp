@@ -1,5 +1,7 @@
 #include "sync/StagedCache.h"
 
+#include "store/DirectoryTag.h"
+
 namespace dw {
 
 namespace {
@@ -57,6 +59,9 @@ qint64 StagedCache::replaceCache(QString &context)
             if (context.startsWith(QLatin1String("INSERT INTO people ")))
                 people = db_.changes();
         }
+        // Whatever was derived from the old rows (the saved search
+        // snapshot) no longer matches them.
+        writeDirectoryTag(db_);
         context = replaceStatements().last();
         transaction.commit();
     }

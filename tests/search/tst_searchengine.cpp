@@ -607,6 +607,45 @@ private Q_SLOTS:
         QVERIFY(sink.reports.isEmpty());
     }
 
+    // Typed one after another on one engine, so each search may test only
+    // the rows of the one before it.
+    void narrowingAgreesWithTheStatements_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "segment:text", or "~segment:text" for forgiving
+        QTest::newRow("typing on") << QStringList{"0:s", "0:sm", "0:smi", "0:smit", "0:smith"};
+        QTest::newRow("backspace") << QStringList{"0:smith", "0:smit", "0:smi", "0:sm", "0:s", "0:"};
+        QTest::newRow("back and on again") << QStringList{"0:li", "0:l", "0:lo", "0:li", "0:li "};
+        QTest::newRow("role narrows, then widens")
+            << QStringList{"0:smi", "2:smi", "2:smit", "0:smit", "3:sm", "5:a", "0:a"};
+        QTest::newRow("courses and classes") << QStringList{"0:al", "5:alg", "6:alg", "0:alg", "6:a"};
+        QTest::newRow("wildcards") << QStringList{"0:a", "0:a_", "0:a_b", "0:a%", "0:a%b", "0:%", "0:%_", "0:_%_"};
+        QTest::newRow("letter case and unusual bytes")
+            << QStringList{"0:\u00f6", "0:\u00f6B", "0:S", "0:SM", "0:\u2020", "0:x\ufffd", "0:x\ufffe"};
+        QTest::newRow("forgiving words")
+            << QStringList{"~0:smi", "~0:smi a", "~0:smi an", "~0:an", "~0:an smi", "~2:an smi", "~0:zoe"};
+    }
+    void narrowingAgreesWithTheStatements()
+    {
+        QFETCH(QStringList, steps);
+        static auto db = randomDirectory(20261214, 3000);
+        static const std::vector<FoldedRow> rows = foldedRows(*db);
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        for (const QString &step : steps) {
+            const bool forgiving = step.startsWith(u'~');
+            const qsizetype colon = step.indexOf(u':');
+            const int segment = step.mid(forgiving ? 1 : 0, colon - (forgiving ? 1 : 0)).toInt();
+            const QString text = step.mid(colon + 1);
+            if (forgiving)
+                compareForgivingWithReference(rows, engine, text, segment);
+            else
+                compareWithStatements(*db, engine, text, segment);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(sink.reports.isEmpty());
+    }
+
     void peopleRankedByLastName()
     {
         auto db = newDatabase();
