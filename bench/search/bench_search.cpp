@@ -13,6 +13,8 @@
 #include "app/App.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/SnapshotStore.h"
+#include "store/DirectoryTag.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/PrefStore.h"
@@ -196,7 +198,16 @@ void fillDirectory(int people)
                                         "display_string) VALUES (?, 'A', 'Upper', ?, ?, ?)"),
                          {QString::number(90000 + i), name, desc, desc});
     }
+    dw::writeDirectoryTag(App().DB);
     tx.commit();
+    dw::bumpCacheGeneration();
+}
+
+// What a refresh leaves behind: new rows under a new tag, and their
+// snapshot saved beside them.
+void saveAsARefreshWould(const dw::search::Snapshot &snapshot)
+{
+    dw::search::snapshotstore::write(App().DB, snapshot, QByteArray());
     dw::bumpCacheGeneration();
 }
 
@@ -251,6 +262,7 @@ int main(int argc, char **argv)
     if (args.size() > 3 && args.at(1) == QLatin1String("--make-db")) {
         openWithPrefs(args.at(2));
         fillDirectory(args.at(3).toInt());
+        dw::search::saveSnapshot(App().DB);
         return 0;
     }
     // The directory is written by a child process, so the peak memory
@@ -277,7 +289,21 @@ int main(int argc, char **argv)
     // changes again, so the first keystroke meets a load of its own.
     while (w.searchEngine().isLoading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    dw::bumpCacheGeneration();
+    if (!w.searchEngine().loadedFromSaved())
+        qFatal("the window did not read the saved snapshot");
+    // Built once here, saved under a new tag before each timed load.
+    const auto snapshot = dw::search::buildSnapshot(App().DB);
+    {
+        const Stats build = measure(
+            3, [] {}, [&] { dw::search::buildSnapshot(App().DB); });
+        const Stats save = measure(
+            3, [] {}, [&] { dw::search::snapshotstore::write(App().DB, *snapshot, QByteArray()); });
+        print("snapshot", people, QStringLiteral("build-from-rows"), build);
+        print("snapshot", people, QStringLiteral("compress-and-save"), save);
+        std::printf("name=memory n=%d case=snapshot-saved snapshot_mb=%.1f\n", people,
+                    double(snapshot->memoryBytes()) / 1048576.0);
+    }
+    saveAsARefreshWould(*snapshot);
     {
         // The first search after a refresh loads the cache: timed from the
         // keystroke until its rows are painted, with the event loop running
@@ -408,20 +434,26 @@ int main(int argc, char **argv)
     }
 
     // The engine alone, without the model and the repaint.
+    w.SearchComboBox->setText(QString());
     {
         dw::search::SearchEngine engine(App().DB);
+        // Reading the saved snapshot, as every start-up does.
         print("search-load", people, QStringLiteral("all-tables"),
               measure(
-                  3, [] { dw::bumpCacheGeneration(); }, [&] { engine.warmUp(); }));
-        // The same on a worker with its own connection, until the tables are in.
+                  3, [&] { saveAsARefreshWould(*snapshot); }, [&] { engine.warmUp(); }));
+        // The same on a worker with its own connection, until the snapshot is in.
         print("search-load", people, QStringLiteral("all-tables-worker"),
               measure(
-                  3, [] { dw::bumpCacheGeneration(); },
+                  3, [&] { saveAsARefreshWould(*snapshot); },
                   [&] {
                       engine.prepare();
                       while (engine.isLoading())
                           QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                   }));
+        // Rows changed without a saved snapshot: rebuilt from every row.
+        print("search-load", people, QStringLiteral("rebuild-from-rows"),
+              measure(
+                  3, [] { dw::bumpCacheGeneration(); }, [&] { engine.warmUp(); }));
     }
     std::printf("name=memory n=%d case=peak-rss-after-search peak_rss_mb=%.0f\n", people, peakRssMb());
     return 0;

@@ -8,7 +8,9 @@
 //   name=startup n=<people> case=process-to-first-window median_ms=<x> p95_ms=<y>
 #include "BuildConfig.h"
 #include "app/App.h"
+#include "search/SnapshotStore.h"
 #include "store/Database.h"
+#include "store/DirectoryTag.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 
@@ -124,7 +126,10 @@ void prepare(const QString &root, int people)
         ins.step();
         ins.reset();
     }
+    dw::writeDirectoryTag(db);
     tx.commit();
+    // As a refresh leaves it: the search snapshot saved beside the rows.
+    dw::search::saveSnapshot(db);
 }
 
 } // namespace
