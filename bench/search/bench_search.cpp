@@ -285,27 +285,10 @@ int main(int argc, char **argv)
     Window1 &w = App().mainWindow();
     w.show();
     QCoreApplication::processEvents();
-    // A load the window began on showing is let finish; the cache then
-    // changes again, so the first keystroke meets a load of its own.
-    while (w.searchEngine().isLoading())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (!w.searchEngine().loadedFromSaved())
-        qFatal("the window did not read the saved snapshot");
-    // Built once here, saved under a new tag before each timed load.
-    const auto snapshot = dw::search::buildSnapshot(App().DB);
+    // The first keystroke comes while the window reads the saved snapshot,
+    // as when a user types at once after start-up.
     {
-        const Stats build = measure(
-            3, [] {}, [&] { dw::search::buildSnapshot(App().DB); });
-        const Stats save = measure(
-            3, [] {}, [&] { dw::search::snapshotstore::write(App().DB, *snapshot, QByteArray()); });
-        print("snapshot", people, QStringLiteral("build-from-rows"), build);
-        print("snapshot", people, QStringLiteral("compress-and-save"), save);
-        std::printf("name=memory n=%d case=snapshot-saved snapshot_mb=%.1f\n", people,
-                    double(snapshot->memoryBytes()) / 1048576.0);
-    }
-    saveAsARefreshWould(*snapshot);
-    {
-        // The first search after a refresh loads the cache: timed from the
+        // The first search waits for the snapshot: timed from the
         // keystroke until its rows are painted, with the event loop running
         // as it would for the user.
         QElapsedTimer t, tick;
@@ -335,9 +318,24 @@ int main(int argc, char **argv)
         print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
         if (w.Listbox1Model->size() == 0)
             qFatal("the first search listed nothing");
+        if (!w.searchEngine().loadedFromSaved())
+            qFatal("the window did not read the saved snapshot");
         std::printf("name=memory n=%d case=peak-rss-after-first-search peak_rss_mb=%.0f\n", people, peakRssMb());
         std::fflush(stdout);
     }
+    // Built once here, saved under a new tag before each timed load.
+    const auto snapshot = dw::search::buildSnapshot(App().DB);
+    {
+        const Stats build = measure(
+            3, [] {}, [&] { dw::search::buildSnapshot(App().DB); });
+        const Stats save = measure(
+            3, [] {}, [&] { dw::search::snapshotstore::write(App().DB, *snapshot, QByteArray()); });
+        print("snapshot", people, QStringLiteral("build-from-rows"), build);
+        print("snapshot", people, QStringLiteral("compress-and-save"), save);
+        std::printf("name=memory n=%d case=snapshot-saved snapshot_mb=%.1f\n", people,
+                    double(snapshot->memoryBytes()) / 1048576.0);
+    }
+    saveAsARefreshWould(*snapshot);
 
     // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
     // beside each, the statements as written on the same database.

@@ -123,7 +123,7 @@ QString Snapshot::text(uint32_t row, int f) const
 
 void Snapshot::foldedNames(uint32_t row, std::string_view out[3]) const
 {
-    const char *at = folded_.data() + foldedStart_[row];
+    const char *at = forgivingRegion(row).data();
     const uint8_t has = foldedHas_[row];
     static constexpr uint8_t parts[3] = {FoldedFirst, FoldedPreferred, FoldedLast};
     static constexpr int fields[3] = {FirstName, PreferredName, LastName};

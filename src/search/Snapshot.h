@@ -41,8 +41,11 @@ public:
     enum TitleField { Key, Detail, DisplayString, TitleFieldCount };
     // matchHas bits.
     enum : uint8_t { LastPresent = 1, LastCounts = 2, DisplayPresent = 4 };
-    // foldedHas bits, in the region's order.
-    enum : uint8_t { FoldedFirst = 1, FoldedPreferred = 2, FoldedLast = 4, FoldedDisplay = 8 };
+    // foldedHas bits, in the region's order. FoldedInMatch: the row's
+    // folded text would be its match region's display_string, so the
+    // forgiving search reads the match region (whose other values hold
+    // only parts of names inside it) and the folded region stays empty.
+    enum : uint8_t { FoldedFirst = 1, FoldedPreferred = 2, FoldedLast = 4, FoldedDisplay = 8, FoldedInMatch = 16 };
 
     // Takes the serialized form; throws std::runtime_error when it is not one.
     static std::shared_ptr<const Snapshot> fromBytes(std::unique_ptr<uint64_t[]> words, size_t bytes);
@@ -79,6 +82,11 @@ public:
     std::string_view foldedRegion(uint32_t row) const
     {
         return {folded_.data() + foldedStart_[row], foldedStart_[row + 1] - foldedStart_[row]};
+    }
+    // The texts the forgiving search matches a row against.
+    std::string_view forgivingRegion(uint32_t row) const
+    {
+        return (foldedHas_[row] & FoldedInMatch) ? matchRegion(row) : foldedRegion(row);
     }
     uint8_t foldedHas(uint32_t row) const { return foldedHas_[row]; }
     std::string_view foldedArena() const { return {folded_.data(), folded_.size()}; }

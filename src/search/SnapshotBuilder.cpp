@@ -264,6 +264,7 @@ void foldedRegion(const RawRows &p, uint32_t i, TextFolder &folder, std::string 
     static constexpr std::pair<int, uint8_t> names[] = {
         {FirstCol, Snapshot::FoldedFirst}, {PrefCol, Snapshot::FoldedPreferred}, {LastCol, Snapshot::FoldedLast}};
     uint8_t bits = 0;
+    const size_t start = out.size();
     const bool hasDisplay = !p.isNull(i, DisplayCol);
     display.clear();
     if (hasDisplay)
@@ -288,6 +289,12 @@ void foldedRegion(const RawRows &p, uint32_t i, TextFolder &folder, std::string 
     if (hasDisplay) {
         out.append(display).push_back('\0');
         bits |= Snapshot::FoldedDisplay;
+    }
+    // Plain text folds as LIKE folds it: the match region already holds
+    // it, and most people's names are plain.
+    if (bits == Snapshot::FoldedDisplay && TextFolder::isPlain(p.view(i, DisplayCol))) {
+        out.resize(start);
+        bits = Snapshot::FoldedInMatch;
     }
     has.push_back(char(bits));
 }

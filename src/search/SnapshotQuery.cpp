@@ -71,25 +71,16 @@ public:
     {
         if (candidates) {
             forEachSet(*candidates, a, b, [&](uint32_t row) { test(row, out); });
+        } else if (!needle_.empty() && q_.forgiving) {
+            // Rows with folded texts of their own, then those whose match
+            // region serves; each pass lists its rows in order, merged below.
+            scanArena(a, b, false, out, [&](uint32_t row) { return !inMatch(row); });
+            Part second;
+            scanArena(a, b, true, second, [&](uint32_t row) { return inMatch(row); });
+            for (int g = 0; g < BucketCount; ++g)
+                mergeInto(out.bucket[g], second.bucket[g]);
         } else if (!needle_.empty()) {
-            // One pass over the whole text of the range beats a call per row.
-            const bool folded = q_.forgiving.has_value();
-            const std::string_view arena = folded ? s_.foldedArena() : s_.matchArena();
-            auto startOf = [&](uint32_t row) { return folded ? s_.foldedStart(row) : s_.matchStart(row); };
-            const char *base = arena.data();
-            size_t pos = startOf(a);
-            const size_t end = startOf(b);
-            uint32_t row = a;
-            while (pos < end) {
-                const char *found = findBytes(base + pos, end - pos, needle_.data(), needle_.size());
-                if (!found)
-                    break;
-                const auto off = uint32_t(found - base);
-                while (startOf(row + 1) <= off)
-                    ++row;
-                test(row, out, off - startOf(row));
-                pos = startOf(row + 1);
-            }
+            scanArena(a, b, true, out, [](uint32_t) { return true; });
         } else {
             for (uint32_t row = a; row < b; ++row)
                 test(row, out);
@@ -97,6 +88,42 @@ public:
     }
 
 private:
+    bool inMatch(uint32_t row) const
+    {
+        return row < s_.peopleCount() && (s_.foldedHas(row) & Snapshot::FoldedInMatch);
+    }
+
+    static void mergeInto(std::vector<uint32_t> &into, const std::vector<uint32_t> &more)
+    {
+        if (more.empty())
+            return;
+        const auto middle = std::ptrdiff_t(into.size());
+        into.insert(into.end(), more.begin(), more.end());
+        std::inplace_merge(into.begin(), into.begin() + middle, into.end());
+    }
+
+    // One pass over the whole text of rows [a, b) beats a call per row.
+    template <typename Wanted> void scanArena(uint32_t a, uint32_t b, bool match, Part &out, Wanted wanted)
+    {
+        const std::string_view arena = match ? s_.matchArena() : s_.foldedArena();
+        auto startOf = [&](uint32_t row) { return match ? s_.matchStart(row) : s_.foldedStart(row); };
+        const char *base = arena.data();
+        size_t pos = startOf(a);
+        const size_t end = startOf(b);
+        uint32_t row = a;
+        while (pos < end) {
+            const char *found = findBytes(base + pos, end - pos, needle_.data(), needle_.size());
+            if (!found)
+                break;
+            const auto off = uint32_t(found - base);
+            while (startOf(row + 1) <= off)
+                ++row;
+            if (wanted(row))
+                test(row, out, off - startOf(row));
+            pos = startOf(row + 1);
+        }
+    }
+
     template <typename F> static void forEachSet(const RowBits &bits, uint32_t a, uint32_t b, F f)
     {
         for (uint32_t w = a / 64; w * 64 < b; ++w) {
@@ -218,7 +245,7 @@ private:
 
     uint8_t forgivingPerson(uint32_t row)
     {
-        if (!allWords(s_.foldedRegion(row)))
+        if (!allWords(s_.forgivingRegion(row)))
             return NoMatch;
         std::string_view names[3];
         s_.foldedNames(row, names);
