@@ -5,7 +5,7 @@
 //   ./bench_fold [rows] [runs]
 //
 // Prints one line per case:
-//   name=fold n=<rows> case=<case> median_ms=<x> p95_ms=<y> mb=<folded size>
+//   name=fold n=<rows> case=<case> median_ms=<x> p95_ms=<y> cpu_ms=<z> mb=<folded size>
 
 #include "search/TextFolder.h"
 
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,27 +61,39 @@ std::vector<std::string> accented(size_t rows, std::mt19937 &rng)
 }
 
 struct Stats {
-    double median = 0, p95 = 0;
+    double median = 0, p95 = 0, cpuMedian = 0;
 };
 
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Wall time, and the thread's CPU time beside it: on a shared machine the
+// latter tells the cost when the former mostly tells the load.
 Stats measure(int runs, const std::function<void()> &timed)
 {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
+        const double c0 = threadCpuMs();
         t.start();
         timed();
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - c0);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size() - 1) + 0.5))]; };
-    return {at(0.5), at(0.95)};
+    return {at(0.5), at(0.95), cpu[cpu.size() / 2]};
 }
 
 void print(size_t rows, const char *name, Stats s, size_t bytes)
 {
-    std::printf("name=fold n=%zu case=%s median_ms=%.2f p95_ms=%.2f mb=%.1f\n", rows, name, s.median, s.p95,
-                double(bytes) / 1048576.0);
+    std::printf("name=fold n=%zu case=%s median_ms=%.2f p95_ms=%.2f cpu_ms=%.2f mb=%.1f\n", rows, name, s.median,
+                s.p95, s.cpuMedian, double(bytes) / 1048576.0);
     std::fflush(stdout);
 }
 
@@ -88,10 +101,13 @@ void print(size_t rows, const char *name, Stats s, size_t bytes)
 void foldStored(size_t rows, const char *name, const std::vector<std::string> &texts, int runs)
 {
     size_t bytes = 0;
+    // One arena for every run, so that the figures tell the folding rather
+    // than the kernel handing out fresh pages.
+    std::string arena;
+    arena.reserve(rows * 48);
     const Stats s = measure(runs, [&] {
         dw::search::TextFolder folder;
-        std::string arena;
-        arena.reserve(rows * 48);
+        arena.clear();
         for (const std::string &t : texts) {
             folder.appendFolded(t, arena);
             arena.push_back('\0');
