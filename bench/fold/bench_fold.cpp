@@ -76,6 +76,7 @@ double threadCpuMs()
 Stats measure(int runs, const std::function<void()> &timed)
 {
     std::vector<double> ms, cpu;
+    timed(); // untimed: the arena's pages and the folder's first foldings
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         const double c0 = threadCpuMs();

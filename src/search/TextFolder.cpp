@@ -165,7 +165,7 @@ void TextFolder::appendFoldedCodePoint(char32_t c, std::string &out)
         slot = 1 + (uint32_t(pool_.size()) << 8 | uint32_t(folded.size()));
         pool_.append(folded);
     }
-    out.append(pool_, (slot - 1) >> 8, (slot - 1) & 0xFF);
+    out.append(pool_.data() + ((slot - 1) >> 8), (slot - 1) & 0xFF);
 }
 
 void TextFolder::appendFolded(std::string_view text, std::string &out)
@@ -182,13 +182,19 @@ void TextFolder::appendFolded(std::string_view text, std::string &out)
         }
         while (end < size && bytes[end] < 0x80)
             ++end;
-        if (end > at) {
+        if (end - at >= 16) {
             const size_t base = out.size();
             out.append(text.data() + at, end - at);
             char *dest = out.data() + base;
             for (size_t k = 0; k < end - at; ++k)
                 dest[k] = lowerAsciiByte(uint8_t(dest[k]));
             at = end;
+            continue;
+        }
+        // Short runs, between letters beyond ASCII, byte by byte: cheaper than a call.
+        if (end > at) {
+            for (; at < end; ++at)
+                out.push_back(lowerAsciiByte(bytes[at]));
             continue;
         }
         // One code point; ICU's indices are 32-bit, a code point is at most 4 bytes.
@@ -200,6 +206,11 @@ void TextFolder::appendFolded(std::string_view text, std::string &out)
         if (c < 0) {
             for (int32_t k = 0; k < used; ++k)
                 out.append("\xEF\xBF\xBD", 3);
+            continue;
+        }
+        if (char32_t(c) < kIndexed && !index_.empty() && index_[size_t(c)] != 0) {
+            const uint32_t slot = index_[size_t(c)] - 1;
+            out.append(pool_.data() + (slot >> 8), slot & 0xFF);
             continue;
         }
         appendFoldedCodePoint(char32_t(c), out);

@@ -40,6 +40,7 @@ public:
     static std::string version();
 
 private:
+    // The slow path of appendFolded: a code point not yet in index_.
     void appendFoldedCodePoint(char32_t c, std::string &out);
 
     // Foldings already made, in UTF-8. Below kIndexed (the alphabets and
