@@ -12,7 +12,7 @@ cd "$here"
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlcipher-dev libcurl4-openssl-dev libzstd-dev
+  libsqlcipher-dev libcurl4-openssl-dev libzstd-dev libicu-dev
   qtkeychain-qt6-dev libsecret-1-0
   openssl curl python3 python3-aiosmtpd
   dbus gnome-keyring sqlcipher

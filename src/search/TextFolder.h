@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,15 +10,19 @@
 
 namespace dw::search {
 
-// Folds text for the forgiving search: Unicode case folding, canonical
-// decomposition without its combining marks, and the letters that do not
-// decompose mapped to their base (ø→o, ł→l, đ→d, ß→ss, æ→ae, œ→oe, ı→i).
-// It works code point by code point, so the folding of a part of a text is
-// the same part of the folded text. NUL folds to a blank.
+// Folds text for the forgiving search with ICU: full case folding and
+// compatibility decomposition (ß→ss, ﬁ→fi, Ａ→a, é→e) with the combining
+// marks and invisible format characters dropped; then the letters ICU
+// leaves alone mapped to their base (ø→o, ł→l, đ→d, æ→ae, œ→oe, ı→i) and
+// typographic apostrophes and quotes to ASCII ones (’→', “→"). It works code
+// point by code point, so the folding of a part of a text is the same part
+// of the folded text. NUL folds to a blank.
 class TextFolder {
 public:
-    // Appends the folding of UTF-8 `text`. Code points other than ASCII go
-    // through Qt's tables once per folder and are remembered.
+    // Appends the folding of UTF-8 `text`. Runs of ASCII are lower-cased in
+    // place; other code points are folded once per folder and remembered.
+    // Each byte of a broken sequence reads as U+FFFD, as QString::fromUtf8
+    // reads it.
     void appendFolded(std::string_view text, std::string &out);
 
     // All bytes 0x01 to 0x7F: folding is then ASCII lower case.
@@ -31,7 +36,20 @@ public:
     // The folding of one code point, in UTF-16.
     static QString foldCodePoint(char32_t c);
 
+    // Names what the folding depends on: our own table and the Unicode
+    // version of the ICU loaded. Folded text saved under another one is stale.
+    static std::string version();
+
 private:
+    // The slow path of appendFolded: a code point not yet in index_.
+    void appendFoldedCodePoint(char32_t c, std::string &out);
+
+    // Foldings already made, in UTF-8. Below kIndexed (the alphabets and
+    // punctuation names are written in) by direct index into pool_: 0 for
+    // not yet, else 1 + (offset << 8 | length); above it by map.
+    static constexpr char32_t kIndexed = 0x3000;
+    std::vector<uint32_t> index_;
+    std::string pool_;
     std::unordered_map<char32_t, std::string> cache_;
 };
 

@@ -28,8 +28,16 @@ private Q_SLOTS:
         QTest::newRow("dotless and dotted i") << QStringLiteral("ılık İstanbul") << "ilik istanbul";
         QTest::newRow("Greek and Cyrillic cases") << QStringLiteral("ΣΟΦΊΑ Ёлка") << QStringLiteral("σοφια елка");
         QTest::newRow("letters without a base kept") << QStringLiteral("李 Þór") << QStringLiteral("李 þor");
-        QTest::newRow("outside the BMP") << QStringLiteral("a\U0001D400\U0001F600")
-                                         << QStringLiteral("a\U0001D400\U0001F600");
+        QTest::newRow("outside the BMP") << QStringLiteral("a\U0001D400\U0001F600") << QStringLiteral("aa\U0001F600");
+        // What compatibility decomposition and full case folding add.
+        QTest::newRow("ligatures ﬁ, ﬂ, ﬀ") << QStringLiteral("ﬁﬂ Gruﬀydd") << "fifl gruffydd";
+        QTest::newRow("full-width forms") << QStringLiteral("ＡＮＮＡ　Ｓｍｉｔｈ，Ｊｒ") << "anna smith,jr";
+        QTest::newRow("e with acute, with circumflex and tilde")
+            << QStringLiteral("É é ễ Ễ Nguye\u0302\u0303n") << "e e e e nguyen";
+        QTest::newRow("ij, n preceded by apostrophe, circled digit") << QStringLiteral("Ĳssel ŉ ①") << "ijssel 'n 1";
+        QTest::newRow("no-break space") << QStringLiteral("Anna\u00a0Lee") << "anna lee";
+        QTest::newRow("typographic apostrophes") << QStringLiteral("O’Brien D‘Arcy O‛Neil Naʼe") << "o'brien d'arcy o'neil na'e";
+        QTest::newRow("typographic quotes") << QStringLiteral("“Bob” „Bo“ ‟B”") << "\"bob\" \"bo\" \"b\"";
         QTest::newRow("ASCII punctuation kept") << QStringLiteral("O'Brien-Smith, Jr.") << "o'brien-smith, jr.";
         QTest::newRow("NUL becomes a blank") << QStringLiteral("a") + QChar(0) + QStringLiteral("B") << "a b";
         QTest::newRow("invisible format characters dropped") << QStringLiteral("\uFEFFAn\u00adn\u200da") << "anna";
@@ -61,6 +69,30 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(out), QStringLiteral("a\uFFFDb\uFFFDc\uFFFD\uFFFD"));
     }
 
+    // The stored bytes are folded as UTF-8 when the snapshot is built, the
+    // shown text as UTF-16 read from them: both must agree, or a row found
+    // gets no bold part (or the reverse).
+    void brokenUtf8FoldsAsTheShownText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("lone continuation bytes") << QByteArray("A\x80\xBF" "B");
+        QTest::newRow("three-byte lead, one continuation, then ASCII") << QByteArray("\xE2\x82X");
+        QTest::newRow("four bytes cut short at the end") << QByteArray("x\xF0\x9F\x98");
+        QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80z");
+        QTest::newRow("overlong slash") << QByteArray("\xC0\xAF");
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80");
+        QTest::newRow("lead byte before a letter beyond ASCII") << QByteArray("\xC3\xC3\xA9");
+        QTest::newRow("U+FFFE kept") << QByteArray("\xEF\xBF\xBE");
+    }
+    void brokenUtf8FoldsAsTheShownText()
+    {
+        QFETCH(QByteArray, bytes);
+        TextFolder folder;
+        std::string out;
+        folder.appendFolded(std::string_view(bytes.constData(), size_t(bytes.size())), out);
+        QCOMPARE(QString::fromStdString(out), TextFolder::fold(QString::fromUtf8(bytes)));
+    }
+
     void words_data()
     {
         QTest::addColumn<QString>("text");
@@ -74,6 +106,8 @@ private Q_SLOTS:
         QTest::newRow("a mark alone is no word") << QStringLiteral("\u0301 an") << QStringList{"an"} << 0;
         QTest::newRow("only separators") << " , " << QStringList{} << 0;
         QTest::newRow("wildcards are letters") << "a_b 100%" << QStringList{"a_b", "100%"} << 1;
+        QTest::newRow("full-width and ligature typed") << QStringLiteral("Ｇｒｕﬀｙｄｄ ＡＮ") << QStringList{"gruffydd", "an"} << 0;
+        QTest::newRow("typographic apostrophe typed") << QStringLiteral("o’brien") << QStringList{"o'brien"} << 0;
     }
     void words()
     {
@@ -144,6 +178,13 @@ private Q_SLOTS:
                                              << "Pat"
                                              << ""
                                              << "O'Brien" << G::EveryWordStartsAName;
+        QTest::newRow("after a typographic apostrophe") << "brien"
+                                                        << "Pat"
+                                                        << "" << QStringLiteral("O’Brien") << G::EveryWordStartsAName;
+        QTest::newRow("last name through a ligature")
+            << "gruffydd" << "Rhys" << "" << QStringLiteral("Gruﬀydd") << G::LastNameIsAWord;
+        QTest::newRow("typographic apostrophe typed, plain stored")
+            << QStringLiteral("O’Brien") << "Pat" << "" << "O'Brien" << G::LastNameIsAWord;
         QTest::newRow("no last name") << "an"
                                       << "Anna"
                                       << ""
@@ -211,6 +252,18 @@ private Q_SLOTS:
         QTest::newRow("a word not shown") << "Ann Lee"
                                           << "ann grade" << true << Ranges{{0, 3}};
         QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600 Zoë") << "zoe" << true << Ranges{{3, 3}};
+        // Through a ligature: the whole ligature is set for any part of it.
+        const QString ligature = QStringLiteral("Rhys Gruﬀydd");
+        QTest::newRow("ligature matched whole") << ligature << "gruffydd" << true << Ranges{{5, 7}};
+        QTest::newRow("word ending inside a ligature") << ligature << "gruf" << true << Ranges{{5, 4}};
+        QTest::newRow("word starting inside a ligature") << ligature << "fydd" << true << Ranges{{8, 4}};
+        QTest::newRow("decomposed mark after the match") << QStringLiteral("Jose\u0301 Lee") << "jose" << true
+                                                         << Ranges{{0, 5}};
+        QTest::newRow("decomposed mark inside a word") << QStringLiteral("Zoe\u0308 Adams") << "zoe ad" << true
+                                                       << Ranges{{0, 4}, {5, 2}};
+        QTest::newRow("full-width shown") << QStringLiteral("ＡＮＮＡ Lee") << "anna" << true << Ranges{{0, 4}};
+        QTest::newRow("plain apostrophe marks a typographic one") << QStringLiteral("Pat O’Brien") << "o'brien"
+                                                                  << true << Ranges{{4, 7}};
         QTest::newRow("U+FEFF before a name") << QStringLiteral("\uFEFFAnna Lee") << "anna" << true << Ranges{{1, 4}};
     }
     void boldParts()

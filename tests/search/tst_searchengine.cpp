@@ -285,8 +285,9 @@ private:
         const QList<Opt> unusualLasts = {bom + "Smith", "Dag†ger", QStringLiteral("x\uFFFDy"),
                                          QStringLiteral("x\uFFFEy"), QStringLiteral("X\uFFFFY")};
         // Letters that only the forgiving search folds, one of them decomposed.
-        const QList<Opt> foldedFirsts = {"Søren", "Łukasz", "Văn An"};
-        const QList<Opt> foldedLasts = {"Nguyễn", QStringLiteral("Nguye\u0302\u0303n"), "STRAẞE", "Straße"};
+        const QList<Opt> foldedFirsts = {"Søren", "Łukasz", "Văn An", "ＡＮＮＡ"};
+        const QList<Opt> foldedLasts = {"Nguyễn", QStringLiteral("Nguye\u0302\u0303n"), "STRAẞE", "Straße",
+                                        "O’Brien", "Gruﬀydd"};
         const QList<Opt> allFirsts = firsts + unusualFirsts + foldedFirsts,
                          allLasts = lasts + unusualLasts + foldedLasts,
                          allEmails = emails + QList<Opt>{bom + "a@b.org"};
@@ -683,6 +684,9 @@ private Q_SLOTS:
         QTest::newRow("soren") << "soren" << int(All) << QStringList{"4"};
         QTest::newRow("strasse") << "strasse" << int(All) << QStringList{"s1"};
         QTest::newRow("economie") << "economie" << int(All) << QStringList{"k1"};
+        QTest::newRow("ligature") << "gruffydd" << int(All) << QStringList{"5"};
+        QTest::newRow("plain apostrophe") << "o'brien" << int(All) << QStringList{"9"};
+        QTest::newRow("full-width") << QStringLiteral("ＲＨＹＳ") << int(All) << QStringList{"5"};
         // The exact last name first, then every word starting a name, then the rest.
         QTest::newRow("smith anna") << "smith anna" << int(All) << QStringList{"6", "7", "8"};
         QTest::newRow("anna smith") << "anna smith" << int(All) << QStringList{"6", "7", "8"};
@@ -703,6 +707,8 @@ private Q_SLOTS:
             insertPerson(*d, {"2", "Zoë", "Adams", "", "", "Grade 9", "students", "Zoë Adams (Grade 9)"});
             insertPerson(*d, {"3", "Hans", "Müller", "", "", {}, "parents", "Hans Müller"});
             insertPerson(*d, {"4", "Søren", "Kierkegaard", "", "", {}, "alumni", "Søren Kierkegaard"});
+            insertPerson(*d, {"5", "Rhys", "Gruﬀydd", "", "", {}, "parents", "Rhys Gruﬀydd"});
+            insertPerson(*d, {"9", "Siobhán", "O’Brien", "", "", {}, "alumni", "Siobhán O’Brien"});
             insertPerson(*d, {"8", "Joanna", "Blacksmith", "", "", "K", "students", "Joanna Blacksmith (K)"});
             insertPerson(*d, {"7", "Annabel", "Smithson", "", "", {}, "facstaff", "Annabel Smithson"});
             insertPerson(*d, {"6", "Anna", "Smith", "", "", "Grade 5", "students", "Anna Smith (Grade 5)"});
@@ -734,7 +740,8 @@ private Q_SLOTS:
             "MÜLLER", "oberg",      "zoe",     "jose",       "emile",       "orsted", "o",      "li wei", "wei li",
             "marie",  "ann-marie",  "李",      "grade 9",    "bob jo",      "x",      "_",      "%",      "a_b",
             "100%",   "nguyen",     "van an",  "strasse",    "STRASSE",     "soren",  "lukasz", "e",      ", ,",
-            "smi th", "school.org", "dag†ger", "ann lee zz", "(grade",      "k"};
+            "smi th", "school.org", "dag†ger", "ann lee zz", "(grade",      "k",      "gruffydd", "o’brien",
+            "ａｎｎａ"};
         for (const QString &q : queries)
             QTest::addRow("\"%s\"", qPrintable(q)) << q;
         QTest::newRow("U+FEFF inside a word") << QStringLiteral("\uFEFFsmith");
