@@ -1,5 +1,6 @@
 #include "search/SnapshotStore.h"
 
+#include "search/TextFolder.h"
 #include "store/Database.h"
 #include "store/DirectoryTag.h"
 
@@ -90,6 +91,13 @@ template <typename F> void onTwoCores(F f)
         std::rethrow_exception(failure);
 }
 
+// Each chunk carries the rows' tag and the folding it was built with: a
+// snapshot folded by another version of the folding is stale too.
+QString stampOf(const QByteArray &tag)
+{
+    return QString::fromLatin1(tag) + u'|' + QString::fromStdString(TextFolder::version());
+}
+
 bool writable(Database &db)
 {
     return db.isOpen() && sqlite3_db_readonly(db.handle(), "main") == 0 && sqlite3_get_autocommit(db.handle());
@@ -127,7 +135,7 @@ QByteArray write(Database &db, const Snapshot &snapshot, QByteArray tag)
     Transaction t(db);
     if (tag.isEmpty())
         tag = writeDirectoryTag(db);
-    const QString tagText = QString::fromLatin1(tag);
+    const QString tagText = stampOf(tag);
     db.execute(kCreate);
     db.execute(QStringLiteral("DELETE FROM search_snapshot"));
     Statement insert = db.prepare(QStringLiteral("INSERT INTO search_snapshot (id, tag, data) VALUES (?, ?, ?)"));
@@ -149,7 +157,7 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
     {
         // Every chunk must carry the rows' tag.
         Statement st = db.prepare(QStringLiteral("SELECT count(*), sum(tag = ?) FROM search_snapshot"));
-        st.bind(1, QString::fromLatin1(tag));
+        st.bind(1, stampOf(tag));
         if (!st.step() || st.text(0).isEmpty() || st.text(0) != st.text(1))
             return nullptr;
     }
