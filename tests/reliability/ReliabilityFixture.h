@@ -8,6 +8,7 @@
 #include "ui/main/Window1.h"
 
 #include <QCryptographicHash>
+#include <QLineEdit>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
