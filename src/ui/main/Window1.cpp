@@ -460,7 +460,7 @@ bool Window1::isQueuedShortcut(const QKeyEvent &key)
 bool Window1::queueKey(const QKeyEvent &key)
 {
     // Behind a queued key every later one waits too, so they keep their order.
-    if (!searchPending_ && keyQueue_.empty())
+    if (replaying_ || (!searchPending_ && keyQueue_.empty()))
         return false;
     const bool control = isQueuedShortcut(key);
     const bool plain = !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
@@ -472,11 +472,21 @@ bool Window1::queueKey(const QKeyEvent &key)
         if (!plain)
             return false;
         break;
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // Meant for the list that a queued Down or Tab enters; on their own
+        // they move the field's cursor.
+        if (!plain || keyQueue_.empty())
+            return false;
+        break;
     default:
         if (!control)
             return false;
     }
-    keyQueue_.push_back({key.key(), control});
+    keyQueue_.push_back({key.key(), key.modifiers(), control});
     return true;
 }
 
@@ -487,36 +497,27 @@ void Window1::replayQueuedKeys()
     while (!keyQueue_.empty() && !searchPending_) {
         const QueuedKey k = keyQueue_.front();
         keyQueue_.pop_front();
-        actOnKey(k.key, k.control);
+        actOnKey(k);
     }
 }
 
-void Window1::actOnKey(int key, bool control)
+void Window1::actOnKey(const QueuedKey &k)
 {
-    if (control) {
-        runShortcut(key - Qt::Key_0);
+    if (k.control) {
+        runShortcut(k.key - Qt::Key_0);
         return;
     }
-    // Where the keyboard is now, which earlier keys may have moved: the
-    // window's focus widget, whether or not the window is active.
-    if (focusWidget() == Listbox1) {
-        switch (key) {
-        case Qt::Key_Down: {
-            const int n = Listbox1Model->size();
-            if (n == 0)
-                return;
-            const QModelIndex current = Listbox1->currentIndex();
-            Listbox1->setCurrentIndex(Listbox1Model->index(current.isValid() ? std::min(current.row() + 1, n - 1) : 0));
-            return;
-        }
-        case Qt::Key_Return:
-        case Qt::Key_Enter: chooseListRowByKeyboard(); return;
-        case Qt::Key_Tab: focusNextChild(); return;
-        default: return;
-        }
-    }
-    if (focusWidget() == SearchComboBox && !SearchComboBox_KeyDown(key) && key == Qt::Key_Tab)
-        focusNextChild();
+    // The key goes where the keyboard is now, which earlier keys may have
+    // moved: the window's focus widget, whether or not the window is active.
+    QWidget *target = focusWidget();
+    if (target != SearchComboBox && target != Listbox1)
+        return;
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+    QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers);
+    replaying_ = true;
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+    replaying_ = false;
 }
 
 void Window1::runShortcut(int digit)

@@ -141,13 +141,19 @@ private:
     void chooseListRowByKeyboard();
     // Focus the list on its first row, as Return, Down or Tab in the field do.
     void enterList();
-    // Keys that act on rows (Down, Tab, Return, Enter, Ctrl+1 to Ctrl+5),
-    // held while the rows are stale and replayed in order once the newest
-    // rows are shown, as if they had been there when the keys were pressed.
+    // Keys that act on rows (Down, Tab, Return, Enter, Ctrl+1 to Ctrl+5, and
+    // behind one of them the list's other moves), held while the rows are
+    // stale and replayed in order once the newest rows are shown, as if
+    // they had been there when the keys were pressed.
     static bool isQueuedShortcut(const QKeyEvent &key);
     bool queueKey(const QKeyEvent &key);
     void replayQueuedKeys();
-    void actOnKey(int key, bool control);
+    struct QueuedKey {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool control;
+    };
+    void actOnKey(const QueuedKey &key);
     void runShortcut(int digit);
     void showRecordCount();
     void runPendingSearch();
@@ -165,10 +171,7 @@ private:
     bool pendingForgiving_ = false;
     bool shownForgiving_ = false;
     bool searchPending_ = false;
-    struct QueuedKey {
-        int key;
-        bool control;
-    };
     std::deque<QueuedKey> keyQueue_;
+    bool replaying_ = false;
     bool countPending_ = false;
 };

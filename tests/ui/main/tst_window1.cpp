@@ -64,8 +64,9 @@ private:
     // Key names a script may hold; anything else is typed as text.
     static bool isKeyName(const QString &step)
     {
-        static const QStringList names{"Down",   "Up",     "Tab",    "Return", "Enter",  "Delete", "Backspace",
-                                       "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+L", "Clear"};
+        static const QStringList names{"Down",      "Up",     "Tab",    "Return", "Enter",  "Delete",
+                                       "Backspace", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
+                                       "Ctrl+L",    "Clear",  "End",    "Home"};
         return names.contains(step);
     }
 
@@ -733,6 +734,11 @@ private Q_SLOTS:
                                             << "" << QStringList{"smi", "Enter", "Enter"} << "p4" << false;
         QTest::newRow("load: a letter after Down") << "load"
                                                    << "" << QStringList{"smi", "Down", "t", "Return"} << "p1" << false;
+        QTest::newRow("load: Down, End, Return") << "load"
+                                                 << "" << QStringList{"smi", "Down", "End", "Return"} << "900" << false;
+        QTest::newRow("load: Down, End, Up, Return")
+            << "load"
+            << "" << QStringList{"smi", "Down", "End", "Up", "Return"} << "78" << false;
         QTest::newRow("load: Down, Return, Ctrl+1")
             << "load"
             << "" << QStringList{"smi", "Down", "Return", "Ctrl+1"} << "p4" << true;
@@ -741,6 +747,9 @@ private Q_SLOTS:
         QTest::newRow("search: Down twice, Return, Ctrl+1")
             << "search"
             << "smi" << QStringList{"t", "Down", "Down", "Return", "Ctrl+1"} << "p2" << true;
+        QTest::newRow("search: Down, End, Home, Down, Return")
+            << "search"
+            << "smi" << QStringList{"t", "Down", "End", "Home", "Down", "Return"} << "p2" << false;
         QTest::newRow("search: Return twice, Ctrl+1")
             << "search"
             << "smi" << QStringList{"t", "Return", "Return", "Ctrl+1"} << "p1" << true;
