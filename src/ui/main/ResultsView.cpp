@@ -78,6 +78,7 @@ void ResultsView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
     if (!index.isValid())
         return;
+    updateScrollRange();
     const qint64 top = qint64(index.row()) * kRow;
     const int height = viewport()->height();
     const int offset = verticalOffset();
@@ -144,7 +145,7 @@ QRegion ResultsView::visualRegionForSelection(const QItemSelection &selection) c
     return region;
 }
 
-void ResultsView::updateGeometries()
+void ResultsView::updateScrollRange()
 {
     const int height = viewport()->height();
     const qint64 total = qint64(rowCount()) * kRow;
@@ -152,7 +153,20 @@ void ResultsView::updateGeometries()
     bar->setSingleStep(kRow);
     bar->setPageStep(std::max(kRow, height - height % kRow));
     bar->setRange(0, int(std::clamp<qint64>(total - height, 0, INT_MAX)));
+}
+
+void ResultsView::updateGeometries()
+{
+    updateScrollRange();
     QAbstractItemView::updateGeometries();
+}
+
+void ResultsView::reset()
+{
+    QAbstractItemView::reset();
+    // The base class lays out later, after the next events; keys replayed
+    // at once must already scroll within the new rows.
+    updateScrollRange();
 }
 
 void ResultsView::paintEvent(QPaintEvent *event)

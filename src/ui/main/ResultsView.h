@@ -14,6 +14,7 @@ public:
     QRect visualRect(const QModelIndex &index) const override;
     void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint &point) const override;
+    void reset() override;
     // First and last row slot that meet the viewport, rows past the end
     // included (they are painted as empty stripes).
     int firstVisibleSlot() const;
@@ -34,6 +35,9 @@ protected:
 
 private:
     int rowCount() const;
+    // The scroll range for the current row count; a move right after new
+    // rows arrive must not be clamped to the old range.
+    void updateScrollRange();
     // Rows from `first` to `last` clipped to the model, as one rectangle.
     QRect rowsRect(int first, int last) const;
 };

@@ -85,6 +85,12 @@ public:
             return QStringLiteral("facstaff");
         return {};
     }
+    void setRows(int rows)
+    {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+    }
     mutable QSet<int> asked;
 
 private:
@@ -287,12 +293,23 @@ private Q_SLOTS:
     {
         QFETCH(int, rows);
         ResultsView view;
-        CountingRows model(rows);
+        CountingRows model(0);
         view.setModel(&model);
         view.setItemDelegate(new ResultsDelegate([] { return QString(); }, [] { return false; }, &view));
         view.resize(479, 192);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Rows arrive while the list is up, and keys act on them at once,
+        // before the list has seen another event.
+        model.setRows(rows);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.currentIndex().row(), rows - 1);
+        QVERIFY(view.viewport()->rect().contains(view.visualRect(view.currentIndex()).center()));
+        QTest::keyClick(&view, Qt::Key_Home);
+        QCoreApplication::processEvents();
+
         const int onScreen = view.viewport()->height() / kRow + 2;
         auto touched = [&] {
             model.asked.clear();
