@@ -94,14 +94,14 @@ public:
     void Timer1_Action();
     // Writes the search field without starting a search.
     void SetSearchTextByCode(const QString &text);
-    // Whether the last search waits for the cache to load in the background;
-    // searchFinished() follows once its rows are in the list.
+    // Whether the newest text still waits for its rows (a load or a worker
+    // search): the rows shown, if any, are an older text's and none can be
+    // chosen. searchFinished() follows once the newest rows are in the list
+    // and the keys typed meanwhile have acted.
     bool isSearchPending() const { return searchPending_; }
     const dw::search::SearchEngine &searchEngine() const { return *search_; }
+    // Tests hold the engine's worker through its hooks.
     dw::search::SearchEngine &searchEngine() { return *search_; }
-    // Whether the rows shown belong to an older text than the field's (or
-    // there are none yet): none of them may be chosen.
-    bool rowsAreStale() const { return searchPending_; }
 
     QFrame *Line1 = nullptr;
 
