@@ -191,6 +191,12 @@ QString Window1::GetPersonRecordURL()
 
 void Window1::ActionPersonRecord()
 {
+    // A keystroke or click with nothing chosen is the user's, not a program
+    // fault: it gets the same answer as the other record actions.
+    if (SelectedPK.isEmpty()) {
+        dw::platform().showMessage(noMatch());
+        return;
+    }
     const QString address = GetPersonRecordURL();
     if (!address.isEmpty())
         openAddress(address);

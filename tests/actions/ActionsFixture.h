@@ -5,15 +5,16 @@
 
 #include "BuildConfig.h"
 #include "app/App.h"
+#include "search/SearchEngine.h"
 #include "store/Database.h"
 #include "ui/main/Window1.h"
 
 #include <QLabel>
-#include <QMenu>
-#include <QToolButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 namespace fixture {
@@ -44,9 +45,18 @@ inline const QList<QStringList> &people()
     return rows;
 }
 
+// Every load and every search of the window runs on the search worker, as
+// it does for a large directory.
+inline void searchOnTheWorker()
+{
+    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
+    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
+}
+
 // Opens a new database under `root` and fills the people table.
 inline void startApp(const QTemporaryDir &root)
 {
+    searchOnTheWorker();
     App().setDataRoot(root.path());
     App().Open();
     App().mainWindow().hide();

@@ -127,11 +127,13 @@ private Q_SLOTS:
             << "alumni"
             << "405"
             << "" << u << noDomains << "" << false << axiom() + "/#/detail/person/405" << none << none;
+        // Nothing chosen is the user's state, not a program fault: the same
+        // box as the other record actions, and no error report.
         QTest::newRow("record, no key") << "record"
                                         << "facstaff"
                                         << ""
-                                        << "" << u << noDomains << "acme" << true << "" << none
-                                        << QStringList{"Not Match Found||Window1.GetPersonRecordURL"};
+                                        << "" << u << noDomains << "acme" << true << "" << QStringList{"No Match"}
+                                        << none;
 
         // IAM page: the role is not looked at.
         QTest::newRow("iam person") << "iam"

@@ -1,14 +1,19 @@
 #pragma once
 
 #include "app/App.h"
+#include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/Window1.h"
 
 #include <QCryptographicHash>
+#include <QLineEdit>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
+#include <QtTest>
 
 // Helpers shared by the reliability suites; each suite owns its App.
 namespace reliability {
@@ -35,6 +40,26 @@ inline QString endpointOf(const QString &entity)
     if (entity == QLatin1String("alumni"))
         return QStringLiteral("alumni.json?option=0&count=1000");
     return entity + QStringLiteral(".json?&count=1000");
+}
+
+// Every load and every search of the main window runs on the search
+// worker, as it does for a large directory.
+inline void searchOnTheWorker()
+{
+    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
+    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
+}
+
+// Types `text` into the main window's search field and waits for its
+// answer (the timeout is a ceiling, not a figure); the field is emptied
+// again. -1 when no answer came.
+inline int searchHits(Window1 &w, const QString &text)
+{
+    w.SearchComboBox->setText(text);
+    const bool answered = QTest::qWaitFor([&w] { return !w.isSearchPending(); }, 60000);
+    const int n = answered ? w.Listbox1Model->size() : -1;
+    w.SearchComboBox->clear();
+    return n;
 }
 
 // Outside ctest nothing sets the test addresses; the main window's update

@@ -240,13 +240,7 @@ private:
         return shown.join(u',');
     }
 
-    int searchHits()
-    {
-        main().SearchComboBox->setText(QStringLiteral("Smith"));
-        const int n = main().Listbox1Model->size();
-        main().SearchComboBox->clear();
-        return n;
-    }
+    int searchHits() { return reliability::searchHits(main(), QStringLiteral("Smith")); }
 
     void verifyRunning()
     {
@@ -284,6 +278,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        searchOnTheWorker();
         faultvfs::install();
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
@@ -836,8 +831,7 @@ private Q_SLOTS:
 
         // A search meets the damage and says so.
         fake_.logs.clear();
-        main().SearchComboBox->setText(QStringLiteral("Smith"));
-        main().SearchComboBox->clear();
+        reliability::searchHits(main(), QStringLiteral("Smith"));
         QVERIFY(!fake_.logs.isEmpty());
         QVERIFY2(fake_.logs.first().startsWith(QLatin1String("DatabaseException\nWindow1.SearchChanged\n")),
                  qPrintable(fake_.logs.first().left(300)));

@@ -104,13 +104,7 @@ private:
     CacheRefresh &refresh() { return CacheRefresh::instance(); }
 
     // Result rows for a search the baseline answers.
-    int searchHits()
-    {
-        main().SearchComboBox->setText(QStringLiteral("Smith"));
-        const int n = main().Listbox1Model->size();
-        main().SearchComboBox->clear();
-        return n;
-    }
+    int searchHits() { return reliability::searchHits(main(), QStringLiteral("Smith")); }
 
     QString addressOf(Target target) const
     {
@@ -135,6 +129,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        searchOnTheWorker();
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
         trustCertificate(cert_.certPath);

@@ -149,7 +149,8 @@ private:
     {
         w.SearchComboBox->setFocus();
         QTest::keyClicks(w.SearchComboBox, text);
-        QTRY_VERIFY(w.Listbox1->isVisible() && w.Listbox1Model->size() > 0);
+        fixture::waitForSearch(w);
+        QVERIFY(w.Listbox1->isVisible() && w.Listbox1Model->size() > 0);
     }
 
     // Chooses the first row from the keyboard: Down into the list, Return.

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTextLayout>
 
 namespace {
@@ -110,43 +109,4 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->setPen(darkMode() ? Qt::black : Qt::white);
     p->drawText(QPointF(cell.left() + listWidth - 70, cell.top() + 14), role);
     p->restore();
-}
-
-ResultsView::ResultsView(QWidget *parent)
-    : QListView(parent)
-{
-    setUniformItemSizes(true);
-    // A search that lists most of a large directory is laid out a slice at
-    // a time between events, so taking its rows never blocks typing.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(20000);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSpacing(0);
-}
-
-void ResultsView::paintEvent(QPaintEvent *event)
-{
-    // Stripe every row slot, filled or not; the delegate paints over the filled ones.
-    const int h = ResultsDelegate::kRowHeight;
-    int top = 0;
-    if (model() && model()->rowCount() > 0)
-        top = visualRect(model()->index(0, 0)).top();
-    else
-        top = -verticalOffset();
-    const int first = top < 0 ? (-top) / h : 0;
-    {
-        QPainter p(viewport());
-        const int width = viewport()->width();
-        for (int row = first, y = top + first * h; y < viewport()->height(); ++row, y += h)
-            p.fillRect(0, y, width, h, ResultsDelegate::stripeColor(row));
-    }
-    QListView::paintEvent(event);
-}
-
-QItemSelectionModel::SelectionFlags ResultsView::selectionCommand(const QModelIndex &index, const QEvent *) const
-{
-    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
 }

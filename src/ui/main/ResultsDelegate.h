@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QListView>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -25,17 +24,4 @@ public:
 private:
     std::function<QString()> searchText_;
     std::function<bool()> forgiving_;
-};
-
-// The list itself: keeps the stripes going below the last row.
-class ResultsView : public QListView {
-    Q_OBJECT
-public:
-    explicit ResultsView(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    // Once a row is selected, some row stays selected.
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event = nullptr) const override;
 };

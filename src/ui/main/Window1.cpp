@@ -10,6 +10,7 @@
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsModel.h"
+#include "ui/main/ResultsView.h"
 #include "ui/main/SegmentedButton.h"
 
 #include <QAction>
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListView>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -176,9 +176,18 @@ Window1::Window1(QWidget *parent)
         pal.setColor(QPalette::Window, QColor(169, 169, 169));
         Line1->setPalette(pal);
     }
-    // Laid-out sample texts; the first activation puts the real figures in.
+    // Laid-out sample texts; showing the window puts the real figures in.
     RecordCountLabel = new QLabel(tr("Person Records: %1").arg(QStringLiteral("0000")), GroupBox1);
     makeStatusLabel(RecordCountLabel, QStringLiteral("RecordCountLabel"), QRect(20, 8, 136, 16));
+    // Wide enough for every digit of a count up to 9,999,999 in this font,
+    // whichever digits they are; the strip's right-hand label stays put.
+    {
+        const QFontMetrics fm(RecordCountLabel->font());
+        int widest = 0;
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+            widest = std::max(widest, fm.horizontalAdvance(tr("Person Records: %1").arg(QString(7, QChar(digit)))));
+        RecordCountLabel->resize(std::max(136, widest + 2), 16);
+    }
     DataCacheLabel = new QLabel(tr("Last data cached: %1").arg(QStringLiteral("12/29/20 4:35pm")), GroupBox1);
     makeStatusLabel(DataCacheLabel, QStringLiteral("DataCacheLabel"), QRect(299, 8, 283, 16));
     DataCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -194,8 +203,8 @@ Window1::Window1(QWidget *parent)
     Listbox1->setItemDelegate(
         new ResultsDelegate([this] { return SearchComboBox->text(); }, [this] { return shownForgiving_; }, Listbox1));
     Listbox1->hide();
-    // The list moves its current row itself (Home, End, page keys,
-    // type-ahead, a first Down); the pointer follows it, so every way of
+    // The list moves its current row itself (arrows, Home, End, page keys,
+    // type-ahead); the pointer follows it, so every way of
     // choosing reads the row the user sees. A row that becomes current as
     // the list takes the keyboard focus is highlighted too.
     connect(Listbox1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -298,7 +307,9 @@ void Window1::showRecordCount()
 
 bool Window1::event(QEvent *e)
 {
-    if (e->type() == QEvent::WindowActivate)
+    // Showing fills the status strip too: a window manager that does not
+    // activate new windows (or none at all) would leave the sample texts.
+    if (e->type() == QEvent::WindowActivate || (e->type() == QEvent::Show && !e->spontaneous()))
         activated();
     return QMainWindow::event(e);
 }
@@ -352,10 +363,7 @@ void Window1::showSearchResults(dw::search::SearchResults results)
     shownForgiving_ = pendingForgiving_;
     Listbox1Model->setResults(std::move(results));
     Listbox1->scrollToTop();
-    if (enterListWhenShown_) {
-        enterListWhenShown_ = false;
-        enterList();
-    }
+    replayQueuedKeys();
     Q_EMIT searchFinished();
 }
 
@@ -429,12 +437,6 @@ bool Window1::SearchComboBox_KeyDown(int key)
         // instead of keeping the focus in the field for good.
         if (key == Qt::Key_Tab && !Listbox1->isVisible())
             return false;
-        // The rows shown belong to an older text: enter the list once the
-        // newest rows are in.
-        if (searchPending_ && search_->isSearching()) {
-            enterListWhenShown_ = true;
-            return true;
-        }
         enterList();
         return true;
     default: return false;
@@ -447,6 +449,95 @@ void Window1::enterList()
     if (Listbox1Model->size() > 0)
         Listbox1->setCurrentIndex(Listbox1Model->index(0));
     SearchListboxSelectedRow = 0;
+}
+
+bool Window1::isQueuedShortcut(const QKeyEvent &key)
+{
+    return (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key.key() >= Qt::Key_1 &&
+           key.key() <= Qt::Key_5;
+}
+
+bool Window1::queueKey(const QKeyEvent &key)
+{
+    // Behind a queued key every later one waits too, so they keep their order.
+    if (replaying_ || (!searchPending_ && keyQueue_.empty()))
+        return false;
+    const bool control = isQueuedShortcut(key);
+    const bool plain = !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    switch (key.key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!plain)
+            return false;
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // Meant for the list that a queued Down or Tab enters; on their own
+        // they move the field's cursor.
+        if (!plain || keyQueue_.empty())
+            return false;
+        break;
+    default:
+        if (!control)
+            return false;
+    }
+    keyQueue_.push_back({key.key(), key.modifiers(), control});
+    return true;
+}
+
+void Window1::replayQueuedKeys()
+{
+    // One at a time: an action may show a message box meanwhile, and should
+    // a key start a search, the rest waits for its rows in turn.
+    while (!keyQueue_.empty() && !searchPending_) {
+        const QueuedKey k = keyQueue_.front();
+        keyQueue_.pop_front();
+        actOnKey(k);
+    }
+}
+
+void Window1::actOnKey(const QueuedKey &k)
+{
+    if (k.control) {
+        runShortcut(k.key - Qt::Key_0);
+        return;
+    }
+    // The key goes where the keyboard is now, which earlier keys may have
+    // moved: the window's focus widget, whether or not the window is active.
+    QWidget *target = focusWidget();
+    if (target != SearchComboBox && target != Listbox1)
+        return;
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+    QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers);
+    replaying_ = true;
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+    replaying_ = false;
+}
+
+void Window1::runShortcut(int digit)
+{
+    // The menu's enabling rule applies as to a shortcut pressed now.
+    static const char *const items[] = {"ActionPersonRecord", "ActionAIMRecord", "ActionPortal", "ActionEmail",
+                                        "ActionImpersonate"};
+    if (digit < 1 || digit > 5)
+        return;
+    MainMenuBar::instance().refreshEnabling(this);
+    const QAction *item = dw::findMenuAction(QLatin1String(items[digit - 1]));
+    if (!item || !item->isEnabled())
+        return;
+    switch (digit) {
+    case 1: ActionPersonRecord(); break;
+    case 2: ActionAIMRecord(); break;
+    case 3: ActionPortal(QString()); break;
+    case 4: ActionEmail(); break;
+    case 5: ActionImpersonate(); break;
+    }
 }
 
 void Window1::SegmentedButtonRole_Pressed(int)
@@ -462,7 +553,7 @@ void Window1::SegmentedButtonRole_Pressed(int)
 void Window1::ClearSearch()
 {
     searchPending_ = false;
-    enterListWhenShown_ = false;
+    keyQueue_.clear();
     search_->cancelSearch();
     SearchComboBox->setText(QString());
     SearchComboBox->setFocus();
@@ -470,7 +561,9 @@ void Window1::ClearSearch()
     SelectedPKLabel->setText(QString());
     Listbox1->hide();
     ShowRecordKind(RecordKind::Person);
-    for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail})
+    // Every action button, impersonate included: nothing is selected.
+    for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail,
+                           BevelButtonImpersonate})
         b->setEnabled(false);
 }
 
@@ -600,10 +693,30 @@ void Window1::Timer1_Action()
 bool Window1::eventFilter(QObject *watched, QEvent *e)
 {
     const QEvent::Type type = e->type();
-    if (watched == SearchComboBox && type == QEvent::KeyPress)
-        return SearchComboBox_KeyDown(static_cast<QKeyEvent *>(e)->key());
-    if (watched == Listbox1 && type == QEvent::KeyPress)
-        return Listbox1_KeyDown(static_cast<QKeyEvent *>(e)->key());
+    if ((watched == SearchComboBox || watched == Listbox1) && type == QEvent::ShortcutOverride) {
+        // A shortcut behind queued keys waits its turn: taking the override
+        // turns it into a key press, which joins the queue.
+        if (isQueuedShortcut(*static_cast<QKeyEvent *>(e)) && (searchPending_ || !keyQueue_.empty())) {
+            e->accept();
+            return true;
+        }
+        return false;
+    }
+    if (watched == SearchComboBox && type == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        return queueKey(*key) || SearchComboBox_KeyDown(key->key());
+    }
+    if (watched == Listbox1 && type == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(e);
+        return queueKey(*key) || Listbox1_KeyDown(key->key());
+    }
+    if (watched == Listbox1->viewport() && searchPending_ &&
+        (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick)) {
+        // Rows of an older text: a click neither chooses nor highlights one,
+        // nor hides the list.
+        return true;
+    }
     if (watched == Listbox1->viewport() && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)) {
         // A double click arrives as press, release, double click: its second
         // click chooses the row again before the record opens.

@@ -4,14 +4,16 @@
 #include <QMainWindow>
 #include <QRect>
 #include <QStringList>
+#include <deque>
 #include <memory>
 #include <optional>
 
 class QLabel;
 class QLineEdit;
-class QListView;
+class QAbstractItemView;
 class QFrame;
 class QTimer;
+class QKeyEvent;
 class QToolButton;
 class QMenu;
 class QNetworkAccessManager;
@@ -24,7 +26,7 @@ class UpdateChecker;
 namespace dw::search {
 class SearchEngine;
 class SearchResults;
-}
+} // namespace dw::search
 
 // The main window: role filter, search field, result list, six actions for
 // the selected record and the status strip.
@@ -53,7 +55,7 @@ public:
     QToolButton *RecentsBevelButton1 = nullptr;
     QLabel *SelectedPKLabel = nullptr;
     QLabel *CopiedLabel1 = nullptr;
-    QListView *Listbox1 = nullptr;
+    QAbstractItemView *Listbox1 = nullptr;
     ResultsModel *Listbox1Model = nullptr;
     QToolButton *BevelButtonRecord = nullptr;
     QToolButton *BevelButtonIAM = nullptr;
@@ -92,10 +94,14 @@ public:
     void Timer1_Action();
     // Writes the search field without starting a search.
     void SetSearchTextByCode(const QString &text);
-    // Whether the last search waits for the cache to load in the background;
-    // searchFinished() follows once its rows are in the list.
+    // Whether the newest text still waits for its rows (a load or a worker
+    // search): the rows shown, if any, are an older text's and none can be
+    // chosen. searchFinished() follows once the newest rows are in the list
+    // and the keys typed meanwhile have acted.
     bool isSearchPending() const { return searchPending_; }
     const dw::search::SearchEngine &searchEngine() const { return *search_; }
+    // Tests hold the engine's worker through its hooks.
+    dw::search::SearchEngine &searchEngine() { return *search_; }
 
     QFrame *Line1 = nullptr;
 
@@ -135,6 +141,20 @@ private:
     void chooseListRowByKeyboard();
     // Focus the list on its first row, as Return, Down or Tab in the field do.
     void enterList();
+    // Keys that act on rows (Down, Tab, Return, Enter, Ctrl+1 to Ctrl+5, and
+    // behind one of them the list's other moves), held while the rows are
+    // stale and replayed in order once the newest rows are shown, as if
+    // they had been there when the keys were pressed.
+    static bool isQueuedShortcut(const QKeyEvent &key);
+    bool queueKey(const QKeyEvent &key);
+    void replayQueuedKeys();
+    struct QueuedKey {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool control;
+    };
+    void actOnKey(const QueuedKey &key);
+    void runShortcut(int digit);
     void showRecordCount();
     void runPendingSearch();
     void showSearchResults(dw::search::SearchResults results);
@@ -151,7 +171,7 @@ private:
     bool pendingForgiving_ = false;
     bool shownForgiving_ = false;
     bool searchPending_ = false;
-    // Return, Down or Tab pressed in the field while a search ran.
-    bool enterListWhenShown_ = false;
+    std::deque<QueuedKey> keyQueue_;
+    bool replaying_ = false;
     bool countPending_ = false;
 };

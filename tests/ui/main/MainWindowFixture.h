@@ -15,6 +15,10 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace fixture {
@@ -24,6 +28,14 @@ using Opt = std::optional<QString>;
 inline QString value(const Opt &o)
 {
     return o ? (o->isNull() ? QString::fromLatin1("") : *o) : QString();
+}
+
+// Every load and every search of the window runs on the search worker, as
+// it does for a large directory.
+inline void searchOnTheWorker()
+{
+    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
+    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
 }
 
 // Starts the application on a new data root whose file already says the
@@ -43,6 +55,7 @@ inline void openApp(const QString &root)
     App().SetPref(QStringLiteral("update_notifications"), QStringLiteral("False"));
     App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
     App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
+    searchOnTheWorker();
     App().Open();
 }
 
@@ -89,28 +102,63 @@ inline Window1 &freshWindow()
     return w;
 }
 
-// Directories of at least `rows` rows load in the background while it lives;
-// the tests' few rows load at once otherwise.
-class BackgroundLoadsFrom {
+// Holds the search worker in a hook (setWorkerLoadHook,
+// setWorkerSearchHook) until opened, so a test can type while a load or a
+// search runs without depending on how long either takes.
+class Gate {
 public:
-    explicit BackgroundLoadsFrom(qint64 rows)
-        : old_(dw::search::SearchEngine::backgroundLoadThreshold())
+    Gate() = default;
+    ~Gate() { open(); }
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+
+    std::function<void()> hook() const
     {
-        dw::search::SearchEngine::setBackgroundLoadThreshold(rows);
+        return [s = state_] {
+            std::unique_lock lock(s->mutex);
+            ++s->arrived;
+            s->changed.notify_all();
+            s->changed.wait(lock, [&s] { return s->open; });
+        };
     }
-    ~BackgroundLoadsFrom() { dw::search::SearchEngine::setBackgroundLoadThreshold(old_); }
-    BackgroundLoadsFrom(const BackgroundLoadsFrom &) = delete;
-    BackgroundLoadsFrom &operator=(const BackgroundLoadsFrom &) = delete;
+    void open()
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->changed.notify_all();
+    }
+    // How many times the worker has reached the hook.
+    int arrived() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->arrived;
+    }
 
 private:
-    qint64 old_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int arrived = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Lets a search that waits for a background load finish; the timeout is a
-// ceiling, not a figure.
+// Lets the newest search show its rows, with any keys typed meanwhile
+// acted on; the timeout is a ceiling, not a figure.
 inline void waitForSearch(const Window1 &w)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!w.isSearchPending(), 60000);
+}
+
+// Types into the search field and waits for the rows.
+inline void typeSearch(Window1 &w, const QString &text)
+{
+    w.SearchComboBox->setFocus();
+    QTest::keyClicks(w.SearchComboBox, text);
+    waitForSearch(w);
 }
 
 // Lets a background load land, whether or not a search waits for it.

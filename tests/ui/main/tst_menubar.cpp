@@ -317,7 +317,9 @@ private Q_SLOTS:
         add("course", Qt::Key_1, {axiom() + "acme/#/detail/course/1234"}, none, none);
         for (int key : {Qt::Key_2, Qt::Key_3, Qt::Key_4, Qt::Key_5})
             add("course", key, none, none, none);
-        add("cleared", Qt::Key_1, none, none, {"Not Match Found||Window1.GetPersonRecordURL"});
+        // The person items stay enabled after a clear; with nothing chosen
+        // Ctrl+1 answers as Ctrl+2, 3 and 5 do, never with an error report.
+        add("cleared", Qt::Key_1, none, noMatch, none);
         add("cleared", Qt::Key_2, none, noMatch, none);
         add("cleared", Qt::Key_3, none, noMatch, none);
         // The failed look-up says so once; its text is no address to mail.

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlatform.h"
 #include "ui/main/ResultsDelegate.h"
+#include "ui/main/ResultsView.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 
 #include <QCheckBox>
@@ -66,6 +67,36 @@ QRect badgeArea(int row)
     return QRect(kBadgeLeft, row * kRow, 479 - kBadgeLeft, kRow);
 }
 
+// Rows made up on request; counts the rows it was asked about.
+class CountingRows : public QAbstractListModel {
+public:
+    explicit CountingRows(int rows)
+        : rows_(rows)
+    {
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : rows_; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::DisplayRole)
+            asked.insert(index.row());
+        if (role == Qt::DisplayRole)
+            return QStringLiteral("Row %1").arg(index.row());
+        if (role == ResultsModel::RowRoleRole)
+            return QStringLiteral("facstaff");
+        return {};
+    }
+    void setRows(int rows)
+    {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+    }
+    mutable QSet<int> asked;
+
+private:
+    int rows_;
+};
+
 } // namespace
 
 class TstResultsList : public QObject {
@@ -111,6 +142,7 @@ private Q_SLOTS:
         w_ = &fixture::freshWindow();
         w_->SearchComboBox->setFocus();
         QTest::keyClicks(w_->SearchComboBox, QStringLiteral("rob"));
+        fixture::waitForSearch(*w_);
         QCOMPARE(fixture::shownTexts(*w_), (QStringList{"Robert Jones (rj@x.org)", "Roberta Stone"}));
         QCOMPARE(w_->Listbox1->size(), QSize(479, 192));
     }
@@ -149,6 +181,7 @@ private Q_SLOTS:
             w_->SearchComboBox->clear();
             w_->SearchComboBox->setFocus();
             QTest::keyClicks(w_->SearchComboBox, text);
+            fixture::waitForSearch(*w_);
         };
         typeAfresh(QStringLiteral("muller"));
         QCOMPARE(fixture::shownTexts(*w_), QStringList());
@@ -172,6 +205,7 @@ private Q_SLOTS:
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(w_, &activate);
         QVERIFY(w_->Listbox1->isVisible());
+        fixture::waitForSearch(*w_);
         QCOMPARE(fixture::shownTexts(*w_), QStringList());
     }
 
@@ -207,6 +241,7 @@ private Q_SLOTS:
     {
         w_->SearchComboBox->clear();
         QTest::keyClicks(w_->SearchComboBox, QStringLiteral("Featherstone"));
+        fixture::waitForSearch(*w_);
         QCOMPARE(w_->Listbox1Model->size(), 1);
         const QImage img = render();
         const QRect gap(kBadgeLeft - 5, 0, 5, kRow);
@@ -244,6 +279,70 @@ private Q_SLOTS:
         QCOMPARE(countPixels(img, textArea(0), white), 0);
         // The badge stays grey on the highlight.
         QVERIFY(badgeGrey(img.pixel(kBadgeLeft + 2, kRow + 16)));
+    }
+
+    // The list asks only for the rows on screen, however many there are,
+    // and the keyboard still reaches every one of them.
+    void onlyTheRowsOnScreenAreTouched_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::newRow("ten") << 10;
+        QTest::newRow("a million") << 1000000;
+    }
+    void onlyTheRowsOnScreenAreTouched()
+    {
+        QFETCH(int, rows);
+        ResultsView view;
+        CountingRows model(0);
+        view.setModel(&model);
+        view.setItemDelegate(new ResultsDelegate([] { return QString(); }, [] { return false; }, &view));
+        view.resize(479, 192);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Rows arrive while the list is up, and keys act on them at once,
+        // before the list has seen another event.
+        model.setRows(rows);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_Down);
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.currentIndex().row(), rows - 1);
+        QVERIFY(view.viewport()->rect().contains(view.visualRect(view.currentIndex()).center()));
+        QTest::keyClick(&view, Qt::Key_Home);
+        QCoreApplication::processEvents();
+
+        const int onScreen = view.viewport()->height() / kRow + 2;
+        auto touched = [&] {
+            model.asked.clear();
+            view.viewport()->repaint();
+            return model.asked;
+        };
+        QVERIFY(touched().size() <= onScreen);
+        QVERIFY(touched().contains(0));
+
+        view.setFocus();
+        const QList<std::pair<int, int>> moves{{Qt::Key_Down, 1},
+                                               {Qt::Key_End, rows - 1},
+                                               {Qt::Key_PageUp, rows - 1 - view.viewport()->height() / kRow},
+                                               {Qt::Key_Home, 0},
+                                               {Qt::Key_PageDown, view.viewport()->height() / kRow},
+                                               {Qt::Key_Up, view.viewport()->height() / kRow - 1}};
+        for (const auto &[key, row] : moves) {
+            QTest::keyClick(&view, Qt::Key(key));
+            const int want = std::clamp(row, 0, rows - 1);
+            QCOMPARE(view.currentIndex().row(), want);
+            // The current row is on screen, under the point where it is drawn.
+            const QRect r = view.visualRect(view.currentIndex());
+            QVERIFY(view.viewport()->rect().contains(r.center()));
+            QCOMPARE(view.indexAt(r.center()).row(), want);
+            const QSet<int> asked = touched();
+            QVERIFY(asked.size() <= onScreen);
+            QVERIFY(asked.contains(want));
+        }
+        // Below the last row there is nothing to hit.
+        QTest::keyClick(&view, Qt::Key_End);
+        const QRect last = view.visualRect(view.currentIndex());
+        if (last.bottom() + 2 < view.viewport()->height())
+            QVERIFY(!view.indexAt(QPoint(10, last.bottom() + 2)).isValid());
     }
 
     void darkModeKeepsBlackTextAndBlackBadgeText()

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
+#include "search/SearchEngine.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
 #include "ui/main/MenuRegistry.h"
@@ -52,16 +53,42 @@ private:
         dw::bumpCacheGeneration();
     }
 
-    void typeSearch(const QString &text)
-    {
-        w().SearchComboBox->setFocus();
-        QTest::keyClicks(w().SearchComboBox, text);
-    }
+    void typeSearch(const QString &text) { fixture::typeSearch(w(), text); }
 
     void clickRow(int row)
     {
         const QRect r = w().Listbox1->visualRect(w().Listbox1Model->index(row));
         QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Key names a script may hold; anything else is typed as text.
+    static bool isKeyName(const QString &step)
+    {
+        static const QStringList names{"Down",      "Up",     "Tab",    "Return", "Enter",  "Delete",
+                                       "Backspace", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
+                                       "Ctrl+L",    "Clear",  "End",    "Home"};
+        return names.contains(step);
+    }
+
+    // Presses keys as a user would, each to the widget with the keyboard
+    // focus; "Clear" clicks the clear button. With `wait`, each step waits
+    // for the rows it asked for.
+    void press(const QStringList &script, bool wait)
+    {
+        for (const QString &step : script) {
+            QWidget *focus = QApplication::focusWidget();
+            QVERIFY2(focus, qPrintable(step));
+            if (step == QLatin1String("Clear")) {
+                QTest::mouseClick(w().ClearBevelButton, Qt::LeftButton);
+            } else if (isKeyName(step)) {
+                const QKeyCombination k = QKeySequence::fromString(step, QKeySequence::PortableText)[0];
+                QTest::keyClick(focus, k.key(), k.keyboardModifiers());
+            } else {
+                QTest::keyClicks(focus, step);
+            }
+            if (wait)
+                fixture::waitForSearch(w());
+        }
     }
 
     void pressSegment(int index) { QTest::mouseClick(w().SegmentedButtonRole->segment(index), Qt::LeftButton); }
@@ -114,8 +141,8 @@ private Q_SLOTS:
         QCOMPARE(w().SelectedPK, QString());
         QCOMPARE(w().SelectedPKLabel->text(), QString());
         QCOMPARE(w().SelectedRole, QStringLiteral("facstaff"));
-        // Everything but impersonate goes off; impersonate is left as it was.
-        QCOMPARE(actionStates(), (QList<bool>{false, false, false, false, true, false}));
+        // Every action button goes off, impersonate included.
+        QCOMPARE(actionStates(), QList<bool>(6, false));
         QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
         QVERIFY(w().SearchComboBox->hasFocus());
     }
@@ -129,6 +156,7 @@ private Q_SLOTS:
         w().SearchComboBox->setFocus();
         QTest::keyClick(w().SearchComboBox, Qt::Key_End);
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), QStringList{"Dan Smi"});
         QCOMPARE(w().SelectedPK, QString());
         QCOMPARE(w().SelectedPKLabel->text(), QString());
@@ -167,6 +195,7 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         pressSegment(segment);
         QVERIFY(w().Listbox1->isVisible());
+        fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), rows);
     }
 
@@ -354,6 +383,7 @@ private Q_SLOTS:
         // The next keystroke searches again.
         w().SearchComboBox->setFocus();
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), (QStringList{"Bob Smithers"}));
         QVERIFY(w().Listbox1->isVisible());
     }
@@ -460,6 +490,7 @@ private Q_SLOTS:
 
     void activationShowsCountOfPeopleAndCacheTime()
     {
+        fixture::waitForLoad(w());
         App().SetPref(QStringLiteral("last_data_cache_timestamp"), QStringLiteral("6/13/26 9:15am"));
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w_, &activate);
@@ -485,7 +516,8 @@ private Q_SLOTS:
         const QStringList smitRows = {"Ann Smith (ann@x.org)", "Bob Smithers", "Smithing", "Algebra 1 - Smith"};
         typeSearch(QStringLiteral("smit"));
         QCOMPARE(shownTexts(w()), smitRows);
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::Gate load;
+        w().searchEngine().setWorkerLoadHook(load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
@@ -495,6 +527,8 @@ private Q_SLOTS:
         QCOMPARE(w().Listbox1Model->size(), 0);
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("th"));
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QVERIFY(w().isSearchPending());
+        load.open();
         fixture::waitForSearch(w());
         // Only the newest text is searched, once.
         QCOMPARE(finished.count(), 1);
@@ -504,15 +538,13 @@ private Q_SLOTS:
         QCOMPARE(w().SelectedPK, QString());
     }
 
-    void largeDirectorySearchesOnAWorker()
+    void searchesRunOnTheWorker()
     {
         const QStringList smitRows = {"Ann Smith (ann@x.org)", "Bob Smithers", "Smithing", "Algebra 1 - Smith"};
         typeSearch(QStringLiteral("sm"));
-        QVERIFY(!w().isSearchPending());
         const QStringList smRows = shownTexts(w());
-        const qint64 old = dw::search::SearchEngine::backgroundSearchThreshold();
-        dw::search::SearchEngine::setBackgroundSearchThreshold(0);
-        const auto restore = qScopeGuard([old] { dw::search::SearchEngine::setBackgroundSearchThreshold(old); });
+        fixture::Gate search;
+        w().searchEngine().setWorkerSearchHook(search.hook());
         QSignalSpy finished(&*w_, &Window1::searchFinished);
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("it"));
         // The field took both keys; the rows shown stay until the newest arrive.
@@ -523,39 +555,52 @@ private Q_SLOTS:
         QCOMPARE(w().SelectedPK, QString());
         QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
         QVERIFY(w().isSearchPending());
+        search.open();
         fixture::waitForSearch(w());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(shownTexts(w()), smitRows);
+        QVERIFY(w().Listbox1->hasFocus());
         QCOMPARE(w().Listbox1->currentIndex().row(), 0);
         QCOMPARE(w().SelectedPK, QString());
     }
 
     void segmentPressWhileTheCacheLoadsSearchesThatSegment()
     {
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::waitForLoad(w());
+        fixture::Gate load;
+        w().searchEngine().setWorkerLoadHook(load.hook());
         dw::bumpCacheGeneration();
-        typeSearch(QStringLiteral("smi"));
+        w().SearchComboBox->setFocus();
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
         pressSegment(dw::search::Students);
+        load.open();
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), QStringList{"Dan Smi"});
     }
 
     void clearingTheFieldDropsTheWaitingSearch()
     {
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::waitForLoad(w());
+        fixture::Gate load;
+        w().searchEngine().setWorkerLoadHook(load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
-        typeSearch(QStringLiteral("smi"));
+        w().SearchComboBox->setFocus();
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
+        // Keys typed meanwhile go with the search they waited for.
+        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
         w().SearchComboBox->selectAll();
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
         QVERIFY(!w().isSearchPending());
+        load.open();
         fixture::waitForLoad(w());
         QVERIFY(w().searchEngine().isCurrent());
         QCOMPARE(finished.count(), 0);
         QVERIFY(!w().Listbox1->isVisible());
         QCOMPARE(w().Listbox1Model->size(), 0);
+        QVERIFY(w().SearchComboBox->hasFocus());
         // Down in the field then has no rows to enter.
         QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
         QCOMPARE(w().SelectedPK, QString());
@@ -563,12 +608,16 @@ private Q_SLOTS:
 
     void newerCacheWhileLoadingListsTheNewerRows()
     {
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::waitForLoad(w());
+        fixture::Gate load;
+        w().searchEngine().setWorkerLoadHook(load.hook());
         dw::bumpCacheGeneration();
-        typeSearch(QStringLiteral("smi"));
+        w().SearchComboBox->setFocus();
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
         fixture::addPerson("p6", "Fay", "Smiley", "", "", {}, "facstaff");
         dw::bumpCacheGeneration();
+        load.open();
         fixture::waitForSearch(w());
         QVERIFY(w().searchEngine().isCurrent());
         QVERIFY(shownTexts(w()).contains(QStringLiteral("Fay Smiley")));
@@ -577,23 +626,69 @@ private Q_SLOTS:
 
     void activationWithALargeCacheCountsWhenItHasLoaded()
     {
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::waitForLoad(w());
+        delete w_;
         dw::bumpCacheGeneration();
-        w_ = &fixture::freshWindow();
+        w_ = &App().mainWindow();
+        fixture::Gate load;
+        w().searchEngine().setWorkerLoadHook(load.hook());
+        w().show();
+        QVERIFY(w().searchEngine().isLoading());
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w_, &activate);
         // No count over the whole table here: it comes with the load.
         QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        load.open();
         QTRY_COMPARE_WITH_TIMEOUT(w().RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
         QVERIFY(w().searchEngine().isCurrent());
         typeSearch(QStringLiteral("smi"));
-        QVERIFY(!w().isSearchPending());
         QCOMPARE(shownTexts(w()), kSmiRows);
+    }
+
+    // The status strip is filled when the window is shown, also where the
+    // window manager never activates it.
+    void labelsAreFilledWhenShownWithoutActivation()
+    {
+        App().SetPref(QStringLiteral("last_data_cache_timestamp"), QStringLiteral("6/14/26 8:05am"));
+        delete w_;
+        QVERIFY(!App().hasMainWindow());
+        Window1 &fresh = App().mainWindow();
+        w_ = &fresh;
+        struct NoActivation : QObject {
+            bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::WindowActivate; }
+        } noActivation;
+        fresh.installEventFilter(&noActivation);
+        QCOMPARE(fresh.RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        fresh.show();
+        QCOMPARE(fresh.DataCacheLabel->text(), QStringLiteral("Last data cached: 6/14/26 8:05am"));
+        QTRY_COMPARE_WITH_TIMEOUT(fresh.RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
+        fresh.removeEventFilter(&noActivation);
+    }
+
+    // "Person Records:" shows every digit of a count up to 9,999,999, and
+    // the strip's right-hand label keeps its place.
+    void recordCountLabelFitsSevenDigits_data()
+    {
+        QTest::addColumn<QString>("count");
+        for (char digit = '0'; digit <= '9'; ++digit)
+            QTest::addRow("%c", digit) << QString(7, QChar::fromLatin1(digit));
+        QTest::newRow("9,999,999") << "9999999";
+        QTest::newRow("28,500") << "28500";
+    }
+    void recordCountLabelFitsSevenDigits()
+    {
+        QFETCH(QString, count);
+        QLabel *label = w().RecordCountLabel;
+        const QString text = QStringLiteral("Person Records: ") + count;
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width());
+        QCOMPARE(label->pos(), QPoint(20, 8));
+        QCOMPARE(w().DataCacheLabel->geometry(), QRect(299, 8, 283, 16));
+        QVERIFY(label->geometry().right() < w().DataCacheLabel->geometry().left());
     }
 
     void closedDatabaseStillReportsEachSearchStatement()
     {
-        fixture::BackgroundLoadsFrom all(0);
+        fixture::waitForLoad(w());
         dw::bumpCacheGeneration();
         App().DB.setFile(QDir(root_.path()).filePath(QStringLiteral("missing/none.sqlite")));
         QVERIFY_THROWS_EXCEPTION(dw::DatabaseException, App().DB.connect());
@@ -617,6 +712,226 @@ private Q_SLOTS:
             QCOMPARE(reports[i].location, QStringLiteral("Window1.SearchChanged"));
         }
         QCOMPARE(w().Listbox1Model->size(), 0);
+    }
+
+    // Keys typed before the newest rows are shown act on those rows, in
+    // order: whether the copy was loading or a search was running.
+    void keysTypedEarlyActOnTheNewestRows_data()
+    {
+        QTest::addColumn<QString>("hold");   // load: the copy loads; search: a search runs
+        QTest::addColumn<QString>("before"); // text whose rows are shown before
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("key"); // the record chosen in the end
+        QTest::addColumn<bool>("opens");  // Ctrl+1 at the end opens its page
+        QTest::newRow("load: Down, Return") << "load"
+                                            << "" << QStringList{"smi", "Down", "Return"} << "p4" << false;
+        QTest::newRow("load: Down twice, Return")
+            << "load"
+            << "" << QStringList{"smi", "Down", "Down", "Return"} << "p1" << false;
+        QTest::newRow("load: Tab, Return") << "load"
+                                           << "" << QStringList{"smi", "Tab", "Return"} << "p4" << false;
+        QTest::newRow("load: Enter, Enter") << "load"
+                                            << "" << QStringList{"smi", "Enter", "Enter"} << "p4" << false;
+        QTest::newRow("load: a letter after Down") << "load"
+                                                   << "" << QStringList{"smi", "Down", "t", "Return"} << "p1" << false;
+        QTest::newRow("load: Down, End, Return") << "load"
+                                                 << "" << QStringList{"smi", "Down", "End", "Return"} << "900" << false;
+        QTest::newRow("load: Down, End, Up, Return")
+            << "load"
+            << "" << QStringList{"smi", "Down", "End", "Up", "Return"} << "78" << false;
+        QTest::newRow("load: Down, Return, Ctrl+1")
+            << "load"
+            << "" << QStringList{"smi", "Down", "Return", "Ctrl+1"} << "p4" << true;
+        QTest::newRow("search: Down, Return") << "search"
+                                              << "sm" << QStringList{"ith", "Down", "Return"} << "p1" << false;
+        QTest::newRow("search: Down twice, Return, Ctrl+1")
+            << "search"
+            << "smi" << QStringList{"t", "Down", "Down", "Return", "Ctrl+1"} << "p2" << true;
+        QTest::newRow("search: Down, End, Home, Down, Return")
+            << "search"
+            << "smi" << QStringList{"t", "Down", "End", "Home", "Down", "Return"} << "p2" << false;
+        QTest::newRow("search: Return twice, Ctrl+1")
+            << "search"
+            << "smi" << QStringList{"t", "Return", "Return", "Ctrl+1"} << "p1" << true;
+    }
+    void keysTypedEarlyActOnTheNewestRows()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QString, before);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, key);
+        QFETCH(bool, opens);
+        fixture::Gate gate;
+        if (hold == QLatin1String("load")) {
+            fixture::waitForLoad(w());
+            w().searchEngine().setWorkerLoadHook(gate.hook());
+            dw::bumpCacheGeneration();
+        } else {
+            typeSearch(before);
+            w().searchEngine().setWorkerSearchHook(gate.hook());
+        }
+        w().SearchComboBox->setFocus();
+        fake_.urls.clear();
+        testutil::ReportSink sink;
+        press(keys, false);
+        // Nothing has acted on rows yet.
+        QVERIFY(w().isSearchPending());
+        QCOMPARE(w().SelectedPK, QString());
+        QVERIFY(fake_.urls.isEmpty());
+        gate.open();
+        fixture::waitForSearch(w());
+
+        // The rows shown are the newest text's.
+        QString typed = before;
+        for (const QString &k : keys) {
+            if (!isKeyName(k))
+                typed += k;
+        }
+        const dw::search::SearchResults newest = w().searchEngine().search(typed, dw::search::All);
+        QStringList newestTexts;
+        for (int r = 0; r < newest.size(); ++r)
+            newestTexts << newest.text(r, 0);
+        QCOMPARE(shownTexts(w()), newestTexts);
+        // Field, key, role, key label and recents entry all come from one of them.
+        int row = -1;
+        for (int r = 0; r < w().Listbox1Model->size(); ++r) {
+            if (w().Listbox1Model->text(r, 3) == key)
+                row = r;
+        }
+        QVERIFY(row >= 0);
+        const QString text = w().Listbox1Model->text(row, 0);
+        const QString role = w().Listbox1Model->text(row, 2);
+        QCOMPARE(w().SearchComboBox->text(), text);
+        QCOMPARE(w().SelectedPK, key);
+        QCOMPARE(w().SelectedRole, role);
+        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QVERIFY(!w().recentItemsText.isEmpty());
+        QCOMPARE(w().recentItemsText.last(), text);
+        QCOMPARE(w().recentItemsPK.value(text), key);
+        QCOMPARE(w().recentItemsRole.value(text), role);
+        QVERIFY(!w().Listbox1->isVisible());
+        QCOMPARE(fake_.urls.size(), opens ? 1 : 0);
+        if (opens)
+            QVERIFY2(fake_.urls.first().endsWith(QStringLiteral("/#/detail/person/") + key),
+                     qPrintable(fake_.urls.first()));
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    // While a search runs, the rows shown belong to an older text: clicking
+    // one chooses nothing, opens nothing and leaves the list up.
+    void clicksOnOlderRowsChooseNothing_data()
+    {
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("click") << false;
+        QTest::newRow("double click") << true;
+    }
+    void clicksOnOlderRowsChooseNothing()
+    {
+        QFETCH(bool, twice);
+        typeSearch(QStringLiteral("sm"));
+        fixture::Gate search;
+        w().searchEngine().setWorkerSearchHook(search.hook());
+        QTest::keyClicks(w().SearchComboBox, QStringLiteral("i"));
+        QVERIFY(w().isSearchPending());
+        QVERIFY(w().Listbox1Model->size() > 1);
+        fake_.urls.clear();
+        testutil::ReportSink sink;
+        const QPoint at = w().Listbox1->visualRect(w().Listbox1Model->index(1)).center();
+        if (twice)
+            QTest::mouseDClick(w().Listbox1->viewport(), Qt::LeftButton, {}, at);
+        else
+            QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smi"));
+        QVERIFY(!w().Listbox1->currentIndex().isValid());
+        QVERIFY(!w().Listbox1VisibleTimer->isActive());
+        QVERIFY(w().Listbox1->isVisible());
+        search.open();
+        fixture::waitForSearch(w());
+        QCOMPARE(shownTexts(w()), kSmiRows);
+        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(w().SelectedPK, QString());
+        QVERIFY(fake_.urls.isEmpty());
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(sink.reports.isEmpty());
+    }
+
+    // Each shortcut after a sequence of keys: the buttons' states, and what
+    // the shortcut then shows or opens. Clearing leaves every button off; a
+    // shortcut with nothing chosen is never reported as a program error.
+    void shortcutsAfterKeySequences_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<int>("digit");
+        QTest::addColumn<QList<bool>>("buttons"); // record, IAM, portal, e-mail, impersonate, copy
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QStringList>("messages");
+        const QString axiom = QString::fromUtf8(dw::config::kAxiomUrl);
+        const QString portals = QString::fromUtf8(dw::config::kPortalsUrl);
+        const QStringList person{"smith", "Down", "Return"};
+        const QStringList course{"smithi", "Down", "Return"};
+        const QList<bool> off(6, false), on(6, true), courseOn{true, false, false, false, false, true};
+        const QStringList none, noMatch{"No Match"};
+        struct Sequence {
+            const char *name;
+            QStringList keys;
+            QList<bool> buttons;
+            QList<std::pair<QStringList, QStringList>> effects; // urls, messages for Ctrl+1 to Ctrl+5
+        };
+        const QList<std::pair<QStringList, QStringList>> nothing(5, {none, none});
+        const QList<std::pair<QStringList, QStringList>> cleared{{none, noMatch},
+                                                                 {none, noMatch},
+                                                                 {none, noMatch},
+                                                                 {none, {"Error. User Email Not Found"}},
+                                                                 {none, noMatch}};
+        const QList<Sequence> sequences{
+            {"nothing chosen", {}, off, nothing},
+            {"person chosen",
+             person,
+             on,
+             {{{axiom + "acme/#/detail/person/p1"}, none},
+              {{axiom + "acme/#/detail/person-account/p1"}, none},
+              {{portals + "p1@acme/"}, none},
+              {{"mailto:ann@x.org"}, none},
+              {{axiom + "p1@acme/#/homepage/main"}, none}}},
+            {"cleared by Ctrl+L, Delete", person + QStringList{"Ctrl+L", "Delete"}, off, cleared},
+            {"cleared by the clear button", person + QStringList{"Clear"}, off, cleared},
+            {"cleared by Backspace", person + QStringList{"Ctrl+L", "Backspace"}, off, cleared},
+            {"course chosen",
+             course,
+             courseOn,
+             {{{axiom + "acme/#/detail/course/78"}, none}, {none, none}, {none, none}, {none, none}, {none, none}}},
+            {"cleared after a course", course + QStringList{"Clear"}, off, nothing},
+        };
+        for (const Sequence &s : sequences) {
+            for (int digit = 1; digit <= 5; ++digit) {
+                QTest::addRow("%s, Ctrl+%d", s.name, digit)
+                    << s.keys << digit << s.buttons << s.effects.at(digit - 1).first << s.effects.at(digit - 1).second;
+            }
+        }
+    }
+    void shortcutsAfterKeySequences()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(int, digit);
+        QFETCH(QList<bool>, buttons);
+        QFETCH(QStringList, urls);
+        QFETCH(QStringList, messages);
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("acme"));
+        for (const char *domain : {"facstaff", "parents", "students"})
+            App().SetPref(QStringLiteral("append_domain_username_") + QLatin1String(domain), QString());
+        const auto restore = qScopeGuard([] { App().SetPref(QStringLiteral("short_code"), QString()); });
+        w().SearchComboBox->setFocus();
+        press(keys, true);
+        QCOMPARE(actionStates(), buttons);
+        fake_.urls.clear();
+        fake_.messages.clear();
+        testutil::ReportSink sink;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(Qt::Key_0 + digit), Qt::ControlModifier);
+        QCOMPARE(fake_.urls, urls);
+        QCOMPARE(fake_.messages, messages);
+        QVERIFY(sink.reports.isEmpty());
     }
 
     void mouseUpOnTheBackgroundHidesTheList()

@@ -1,0 +1,206 @@
+#include "ui/main/ResultsView.h"
+
+#include "ui/main/ResultsDelegate.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+constexpr int kRow = ResultsDelegate::kRowHeight;
+
+} // namespace
+
+ResultsView::ResultsView(QWidget *parent)
+    : QAbstractItemView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+int ResultsView::rowCount() const
+{
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int ResultsView::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+int ResultsView::firstVisibleSlot() const
+{
+    return verticalOffset() / kRow;
+}
+
+int ResultsView::lastVisibleSlot() const
+{
+    return (verticalOffset() + viewport()->height() - 1) / kRow;
+}
+
+QRect ResultsView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    return rowsRect(index.row(), index.row());
+}
+
+QRect ResultsView::rowsRect(int first, int last) const
+{
+    // 64-bit until clipped: a million rows lie far below the viewport.
+    const qint64 top = qint64(first) * kRow - verticalOffset();
+    const qint64 bottom = qint64(last + 1) * kRow - verticalOffset();
+    const qint64 clipTop = std::max<qint64>(top, -kRow);
+    const qint64 clipBottom = std::min<qint64>(bottom, viewport()->height() + kRow);
+    if (clipBottom <= clipTop)
+        return QRect(0, int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), viewport()->width(), kRow);
+    return QRect(0, int(clipTop), viewport()->width(), int(clipBottom - clipTop));
+}
+
+QModelIndex ResultsView::indexAt(const QPoint &point) const
+{
+    if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
+        return {};
+    const qint64 row = (qint64(point.y()) + verticalOffset()) / kRow;
+    if (row >= rowCount())
+        return {};
+    return model()->index(int(row), 0, rootIndex());
+}
+
+void ResultsView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid())
+        return;
+    updateScrollRange();
+    const qint64 top = qint64(index.row()) * kRow;
+    const int height = viewport()->height();
+    const int offset = verticalOffset();
+    qint64 to = offset;
+    switch (hint) {
+    case EnsureVisible:
+        if (top < offset)
+            to = top;
+        else if (top + kRow > offset + height)
+            to = top + kRow - height;
+        break;
+    case PositionAtTop: to = top; break;
+    case PositionAtBottom: to = top + kRow - height; break;
+    case PositionAtCenter: to = top - (height - kRow) / 2; break;
+    }
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(to, 0, INT_MAX)));
+}
+
+QModelIndex ResultsView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int rows = rowCount();
+    if (rows == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    // Without a current row, any first move lands on the first row.
+    if (!current.isValid())
+        return model()->index(0, 0, rootIndex());
+    const int page = std::max(1, viewport()->height() / kRow);
+    int row = current.row();
+    switch (cursorAction) {
+    case MoveUp:
+    case MoveLeft:
+    case MovePrevious: row -= 1; break;
+    case MoveDown:
+    case MoveRight:
+    case MoveNext: row += 1; break;
+    case MoveHome: row = 0; break;
+    case MoveEnd: row = rows - 1; break;
+    case MovePageUp: row -= page; break;
+    case MovePageDown: row += page; break;
+    }
+    return model()->index(std::clamp(row, 0, rows - 1), 0, rootIndex());
+}
+
+void ResultsView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect r = rect.normalized();
+    const QModelIndex top = indexAt(QPoint(0, std::max(0, r.top())));
+    if (!top.isValid())
+        return;
+    QModelIndex bottom = indexAt(QPoint(0, r.bottom()));
+    if (!bottom.isValid())
+        bottom = model()->index(rowCount() - 1, 0, rootIndex());
+    selectionModel()->select(QItemSelection(top, bottom), command);
+}
+
+QRegion ResultsView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    for (const QItemSelectionRange &range : selection) {
+        if (range.isValid() && range.parent() == rootIndex())
+            region += rowsRect(range.top(), range.bottom());
+    }
+    return region;
+}
+
+void ResultsView::updateScrollRange()
+{
+    const int height = viewport()->height();
+    const qint64 total = qint64(rowCount()) * kRow;
+    QScrollBar *bar = verticalScrollBar();
+    bar->setSingleStep(kRow);
+    bar->setPageStep(std::max(kRow, height - height % kRow));
+    bar->setRange(0, int(std::clamp<qint64>(total - height, 0, INT_MAX)));
+}
+
+void ResultsView::updateGeometries()
+{
+    updateScrollRange();
+    QAbstractItemView::updateGeometries();
+}
+
+void ResultsView::reset()
+{
+    QAbstractItemView::reset();
+    // The base class lays out later, after the next events; keys replayed
+    // at once must already scroll within the new rows.
+    updateScrollRange();
+}
+
+void ResultsView::paintEvent(QPaintEvent *event)
+{
+    QPainter p(viewport());
+    const int rows = rowCount();
+    const int width = viewport()->width();
+    const int offset = verticalOffset();
+    const QRect area = event->rect();
+    const int first = (offset + std::max(0, area.top())) / kRow;
+    const int last = (offset + area.bottom()) / kRow;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QModelIndex current = currentIndex();
+    for (int row = first; row <= last; ++row) {
+        const QRect cell(0, int(qint64(row) * kRow - offset), width, kRow);
+        // Every slot gets its stripe, filled or not; the delegate paints
+        // over the filled ones.
+        p.fillRect(cell, ResultsDelegate::stripeColor(row));
+        if (row >= rows)
+            continue;
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        QStyleOptionViewItem o = option;
+        o.rect = cell;
+        o.index = index;
+        if (selectionModel()->isSelected(index))
+            o.state |= QStyle::State_Selected;
+        if (index == current && hasFocus())
+            o.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&p, o, index);
+    }
+}
+
+QItemSelectionModel::SelectionFlags ResultsView::selectionCommand(const QModelIndex &index, const QEvent *) const
+{
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}

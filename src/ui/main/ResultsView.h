@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractItemView>
+
+// The result list. Every row is one fixed height, so the rows on screen,
+// the scroll range and a row's place all follow from the row count alone:
+// painting, scrolling and moving the current row cost the same for ten
+// rows as for a million, and nothing is laid out ahead.
+class ResultsView : public QAbstractItemView {
+    Q_OBJECT
+public:
+    explicit ResultsView(QWidget *parent = nullptr);
+
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void reset() override;
+    // First and last row slot that meet the viewport, rows past the end
+    // included (they are painted as empty stripes).
+    int firstVisibleSlot() const;
+    int lastVisibleSlot() const;
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &) const override { return false; }
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void paintEvent(QPaintEvent *event) override;
+    // Once a row is selected, some row stays selected.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
+                                                         const QEvent *event = nullptr) const override;
+
+private:
+    int rowCount() const;
+    // The scroll range for the current row count; a move right after new
+    // rows arrive must not be clamped to the old range.
+    void updateScrollRange();
+    // Rows from `first` to `last` clipped to the model, as one rectangle.
+    QRect rowsRect(int first, int last) const;
+};
