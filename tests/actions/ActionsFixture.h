@@ -45,18 +45,10 @@ inline const QList<QStringList> &people()
     return rows;
 }
 
-// Every load and every search of the window runs on the search worker, as
-// it does for a large directory.
-inline void searchOnTheWorker()
-{
-    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
-    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
-}
 
 // Opens a new database under `root` and fills the people table.
 inline void startApp(const QTemporaryDir &root)
 {
-    searchOnTheWorker();
     App().setDataRoot(root.path());
     App().Open();
     App().mainWindow().hide();

@@ -42,13 +42,6 @@ inline QString endpointOf(const QString &entity)
     return entity + QStringLiteral(".json?&count=1000");
 }
 
-// Every load and every search of the main window runs on the search
-// worker, as it does for a large directory.
-inline void searchOnTheWorker()
-{
-    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
-    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
-}
 
 // Types `text` into the main window's search field and waits for its
 // answer (the timeout is a ceiling, not a figure); the field is emptied

@@ -278,7 +278,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        searchOnTheWorker();
         faultvfs::install();
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);

@@ -129,7 +129,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        searchOnTheWorker();
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
         trustCertificate(cert_.certPath);

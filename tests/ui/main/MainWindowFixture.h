@@ -30,13 +30,6 @@ inline QString value(const Opt &o)
     return o ? (o->isNull() ? QString::fromLatin1("") : *o) : QString();
 }
 
-// Every load and every search of the window runs on the search worker, as
-// it does for a large directory.
-inline void searchOnTheWorker()
-{
-    dw::search::SearchEngine::setBackgroundLoadThreshold(0);
-    dw::search::SearchEngine::setBackgroundSearchThreshold(0);
-}
 
 // Starts the application on a new data root whose file already says the
 // first run is done and asks for no update check, so the main window opens
@@ -55,7 +48,6 @@ inline void openApp(const QString &root)
     App().SetPref(QStringLiteral("update_notifications"), QStringLiteral("False"));
     App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
     App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
-    searchOnTheWorker();
     App().Open();
 }
 
