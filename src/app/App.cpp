@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -226,8 +227,11 @@ void App::stopUnopened(const dw::DatabaseOpening &opening)
     dialog.buttons = {tr("Quit")};
     dialog.cancelButton = 0;
     dw::platform().showDialog(dialog);
-    // Open runs as the event loop starts, so this ends the program.
-    exit(1);
+    // Open runs as the event loop starts, so this ends the program. Outside
+    // a loop (a caller of its own) there is nothing to end, and exit() would
+    // only stop every loop started later.
+    if (QThread::currentThread()->loopLevel() > 0)
+        exit(1);
 }
 
 bool App::setUpNewFile(bool madeNow)
