@@ -35,7 +35,6 @@ private:
     bool escape_ = false;
     QPointer<QWidget> escapeWindow_;
     bool watching_ = false; // a window was given; gone means closed
-
 };
 
 } // namespace dw

@@ -9,13 +9,13 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cstring>
 #include <array>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -89,9 +89,8 @@ private Q_SLOTS:
             << "kept"
             << "absent" << created << "kept" << false << "from the keyring";
         // The shared entry is another folder's key: a new file gets its own.
-        QTest::newRow("shared entry only, first start")
-            << "shared"
-            << "absent" << created << "new" << false << "from the keyring";
+        QTest::newRow("shared entry only, first start") << "shared"
+                                                        << "absent" << created << "new" << false << "from the keyring";
         QTest::newRow("shared entry, file from before under it")
             << "shared"
             << "kept" << opened << "kept" << false << "from the keyring";
