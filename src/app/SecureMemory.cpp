@@ -51,11 +51,11 @@ void SecretBytes::assign(const char *data, qsizetype size)
         copy = static_cast<char *>(std::malloc(size_t(size)));
         if (!copy)
             throw std::bad_alloc();
+        std::memcpy(copy, data, size_t(size));
 #ifdef Q_OS_UNIX
         // Best effort: a locked page is never written to swap.
         mlock(copy, size_t(size));
 #endif
-        std::memcpy(copy, data, size_t(size));
     }
     clear();
     data_ = copy;
