@@ -217,8 +217,10 @@ void Window1::ActionPortal(const QString &suffix)
         dw::platform().showMessage(noMatch());
         return;
     }
-    // A failed look-up still yields a text; the address is opened with it.
+    // A failed look-up has shown its message; there is no one to log in as.
     const QString login = GetUsernameFromPersonPK(SelectedPK);
+    if (login == dw::links::kUserEmailNotFound)
+        return;
     openAddress(dw::links::portalUrl(login, pref("short_code"), suffix));
 }
 
@@ -229,6 +231,8 @@ void Window1::ActionImpersonate()
         return;
     }
     const QString login = GetUsernameFromPersonPK(SelectedPK);
+    if (login == dw::links::kUserEmailNotFound)
+        return;
     openAddress(dw::links::impersonateUrl(login, pref("short_code")));
 }
 

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -174,7 +175,8 @@ QString App::databasePath() const
 void App::Open()
 {
     // 1-2: the folder, the user's alone.
-    dw::makePrivateFolder(dataFolder());
+    if (!dw::makePrivateFolder(dataFolder()))
+        qWarning("the data folder is missing or not private to this user (0700)");
 
     // 3: the connection gets the file; the key is the keyring's, or the
     // built-in one where there is no keyring.
@@ -183,15 +185,15 @@ void App::Open()
         dw::openLocalDatabase(DB, QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)), dw::keyring());
 
     created_ = false;
+    startStopped_ = false;
     switch (opening.outcome) {
     case dw::DatabaseOpening::Outcome::CreateFailed:
         // Not reported; no file is left behind.
         break;
     case dw::DatabaseOpening::Outcome::ConnectFailed:
-        // The file is left as it is.
-        HandleError(QStringLiteral("DatabaseException"), QStringLiteral("App.DB.Connect"), QStringLiteral("App.Open"),
-                    &*opening.error);
-        break;
+        // The file is left as it is, and nothing runs over a closed database.
+        stopUnopened(opening);
+        return;
     case dw::DatabaseOpening::Outcome::Created: created_ = setUpNewFile(true); break;
     case dw::DatabaseOpening::Outcome::Opened:
         // A file a first start never got to write is set up as a new one.
@@ -204,6 +206,32 @@ void App::Open()
         break;
     }
     ChooseFirstWindow();
+}
+
+void App::stopUnopened(const dw::DatabaseOpening &opening)
+{
+    startStopped_ = true;
+    // For whoever looks into it later; the user is told once, below.
+    dw::platform().debugLog(dw::buildErrorText(QStringLiteral("DatabaseException"), QStringLiteral("App.DB.Connect"),
+                                               QStringLiteral("App.Open"), opening.error ? &*opening.error : nullptr));
+    dw::DialogSpec dialog;
+    dialog.icon = dw::DialogSpec::Icon::Stop;
+    dialog.title = tr("Dirkwell cannot open its data");
+    dialog.message = tr("Dirkwell cannot open its data file %1.").arg(QDir::toNativeSeparators(databasePath()));
+    QString keyring = tr("The file is locked with a key kept in the system keyring, and no key Dirkwell could "
+                         "find opens it. If the keyring is locked, unlock it (or sign in to the desktop again) "
+                         "and start Dirkwell again.");
+    if (!opening.keyringProblem.isEmpty())
+        keyring += u'\n' + tr("The keyring answered: %1").arg(opening.keyringProblem);
+    dialog.explanation = keyring + u'\n' + tr("The file has been left as it is.");
+    dialog.buttons = {tr("Quit")};
+    dialog.cancelButton = 0;
+    dw::platform().showDialog(dialog);
+    // Open runs as the event loop starts, so this ends the program. Outside
+    // a loop (a caller of its own) there is nothing to end, and exit() would
+    // only stop every loop started later.
+    if (QThread::currentThread()->loopLevel() > 0)
+        exit(1);
 }
 
 bool App::setUpNewFile(bool madeNow)
@@ -240,6 +268,9 @@ void App::ChooseFirstWindow()
 bool App::claimSingleInstance()
 {
     delete instance_;
+    // Where there is no private runtime folder, the socket sits in the data
+    // folder, which has to be there and the user's alone first.
+    dw::makePrivateFolder(dataFolder());
     instance_ = new dw::SingleInstance(dataFolder(), this);
     switch (instance_->claim()) {
     case dw::SingleInstance::Claim::HandedOver: return false;

@@ -19,6 +19,7 @@ class Error;
 class DesktopPlatform;
 class Keyring;
 class SingleInstance;
+struct DatabaseOpening;
 } // namespace dw
 
 // The application object: start-up, the one database connection, the
@@ -81,6 +82,9 @@ public:
     QString databasePath() const;
     // Whether the last Open created the database file.
     bool createdDatabase() const { return created_; }
+    // Whether the last Open found a file no key opens, told the user so and
+    // ended the program without showing a window.
+    bool startStopped() const { return startStopped_; }
 
     // Single instances; created on first request.
     Window1 &mainWindow();
@@ -102,12 +106,14 @@ public:
 private:
     void init(const Options &options);
     bool setUpNewFile(bool madeNow);
+    void stopUnopened(const dw::DatabaseOpening &opening);
 
     Options options_;
     dw::PrefStore prefs_{DB};
     std::unique_ptr<dw::DesktopPlatform> desktop_;
     std::unique_ptr<dw::Keyring> keyring_;
     bool created_ = false;
+    bool startStopped_ = false;
     bool handling_ = false;
     QPointer<Window1> mainWindow_;
     QPointer<EULAWindow> eulaWindow_;

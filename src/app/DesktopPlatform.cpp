@@ -40,8 +40,19 @@ DesktopPlatform::~DesktopPlatform()
 bool DesktopPlatform::eventFilter(QObject *watched, QEvent *event)
 {
     // Escape is only noted here; long tasks poll it at their own safe points.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+    // A press elsewhere, or one that closes a pop-up or a menu, is meant for
+    // that window or pop-up, not for the task.
+    if (!escapeWindow_)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        const auto *target = qobject_cast<QWidget *>(watched);
+        if (target && target->window() == escapeWindow_ && !QApplication::activePopupWidget())
+            escape_ = true;
+    } else if (event->type() == QEvent::Hide && watched == escapeWindow_ && !event->spontaneous()) {
+        // Closed or hidden by the program; a minimised window is hidden
+        // by the window system and still there.
         escape_ = true;
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -100,7 +111,14 @@ QString DesktopPlatform::clipboardText()
 
 bool DesktopPlatform::escapePressed()
 {
-    return escape_;
+    // A destroyed window was closed, whether or not it was hidden first.
+    return escape_ || (watching_ && !escapeWindow_);
+}
+
+void DesktopPlatform::setEscapeWindow(QWidget *window)
+{
+    escapeWindow_ = window ? window->window() : nullptr;
+    watching_ = window != nullptr;
 }
 
 void DesktopPlatform::resetEscape()

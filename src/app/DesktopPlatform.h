@@ -3,6 +3,8 @@
 #include "app/Platform.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 namespace dw {
 
@@ -19,6 +21,7 @@ public:
     void setClipboardText(const QString &text) override;
     QString clipboardText() override;
     bool escapePressed() override;
+    void setEscapeWindow(QWidget *window) override;
     void resetEscape() override;
     QDateTime now() override;
     QRect screenGeometry() override;
@@ -30,6 +33,8 @@ protected:
 
 private:
     bool escape_ = false;
+    QPointer<QWidget> escapeWindow_;
+    bool watching_ = false; // a window was given; gone means closed
 };
 
 } // namespace dw

@@ -35,6 +35,10 @@ public:
     virtual QString clipboardText() = 0;
     // Whether Escape was pressed since the last reset.
     virtual bool escapePressed() = 0;
+    // The window whose Escape counts: only a press in it, with no pop-up or
+    // menu open, is noted, and closing it counts as Escape too, so a task it
+    // started can always be stopped. nullptr: no window's Escape counts.
+    virtual void setEscapeWindow(QWidget * /*window*/) {}
     virtual void resetEscape() = 0;
     // Polled many times a second while a request or a pause waits, so that
     // Escape ends the wait at once; the same key press as escapePressed().

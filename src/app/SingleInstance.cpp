@@ -2,10 +2,18 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
 
 namespace dw {
 
@@ -13,10 +21,14 @@ namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kDone = QByteArrayLiteral("ok\n");
+// The longest line any message is.
+constexpr qint64 kMaxLine = 64;
 // A running program answers at once; these only bound a hung one.
 constexpr int kConnectMs = 2000;
 constexpr int kAnswerMs = 5000;
 constexpr int kLockMs = 10000;
+// What a local socket's path may hold (sun_path, with room to spare).
+constexpr qsizetype kMaxSocketPath = 100;
 
 QString lockPath(const QString &name)
 {
@@ -27,11 +39,26 @@ QString lockPath(const QString &name)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// A folder, not a link, owned by this user, that no one else may enter,
+// read or write.
+bool isPrivateFolder(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+#endif
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
     : QObject(parent)
     , name_(serverName(dataFolder))
+    , lockWaitMs_(kLockMs)
 {
 }
 
@@ -46,44 +73,84 @@ QString SingleInstance::serverName(const QString &dataFolder)
     // Pipe names are machine-wide; the user's name keeps users apart.
     return QStringLiteral("dirkwell-%1-%2").arg(qEnvironmentVariable("USERNAME"), digest);
 #else
-    // The runtime folder belongs to the user alone (0700), so nobody else
-    // can answer in this program's place or block its socket.
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return QDir(dir).filePath(QStringLiteral("dirkwell-%1.socket").arg(digest));
+    // Only a folder that is the user's alone: there nobody else can answer
+    // in this program's place or take its socket's name first. No shared
+    // folder such as /tmp, whose names anyone may take.
+    const QString file = QStringLiteral("dirkwell-%1.socket").arg(digest);
+    for (const QString &dir : {qEnvironmentVariable("XDG_RUNTIME_DIR"), folder}) {
+        if (!isPrivateFolder(dir))
+            continue;
+        const QString name = QDir(dir).filePath(file);
+        if (QFile::encodeName(name).size() + 5 <= kMaxSocketPath) // room for ".lock"
+            return name;
+    }
+    return {};
+#endif
+}
+
+bool SingleInstance::peerIsThisUser(const QLocalSocket &socket)
+{
+#if defined(Q_OS_LINUX)
+    struct ucred cred {};
+    socklen_t size = sizeof(cred);
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return false;
+    return cred.uid == ::geteuid();
+#elif defined(Q_OS_UNIX)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(socket.socketDescriptor()), &uid, &gid) != 0)
+        return false;
+    return uid == ::geteuid();
+#else
+    // Named pipes are kept to the user by the server's access option.
+    Q_UNUSED(socket);
+    return true;
 #endif
 }
 
 SingleInstance::Claim SingleInstance::claim()
 {
+    if (name_.isEmpty())
+        return Claim::Alone;
     // Two starts at the same moment take turns: the second finds the
     // first listening. A lock left by a killed program is taken over; one
     // held for longer than any start takes is not waited for.
     QLockFile lock(lockPath(name_));
-    lock.tryLock(kLockMs);
+    const bool locked = lock.tryLock(lockWaitMs_);
 
     QLocalSocket running;
     running.connectToServer(name_);
     if (running.waitForConnected(kConnectMs)) {
+        // Whatever listens there, it must be this user's own program.
+        if (!peerIsThisUser(running)) {
+            running.abort();
+            return Claim::Alone;
+        }
         running.write(kActivate);
         running.waitForBytesWritten(kConnectMs);
         // Wait for the answer, so the window is in front before this start ends.
         running.waitForReadyRead(kAnswerMs);
         return Claim::HandedOver;
     }
+    const bool refused = running.error() == QLocalSocket::ConnectionRefusedError;
 
+    // A socket there that nobody answered on was left behind by a program
+    // that was killed. Only the holder of the lock may take it away: without
+    // the lock it may be that of a program starting this very moment. (Qt
+    // puts a new socket in place over whatever is there, so this is decided
+    // before listening.)
+    if (QFileInfo::exists(name_) || QFileInfo(name_).isSymLink()) {
+        if (!locked || !refused)
+            return Claim::Alone;
+        QLocalServer::removeServer(name_);
+    }
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(name_)) {
-        // A socket left behind by a program that was killed: nobody
-        // answered on it above, so it is removed and made anew.
-        QLocalServer::removeServer(name_);
-        if (!server_->listen(name_)) {
-            delete server_;
-            server_ = nullptr;
-            return Claim::Alone;
-        }
+        delete server_;
+        server_ = nullptr;
+        return Claim::Alone;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
     return Claim::First;
@@ -93,23 +160,34 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *peer = server_->nextPendingConnection()) {
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        // Another user's process is not listened to, whatever it sends.
+        if (!peerIsThisUser(*peer)) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
             if (!peer->canReadLine()) {
                 // Only one short line is ever sent.
-                if (peer->bytesAvailable() > kActivate.size()) {
+                if (peer->bytesAvailable() > kMaxLine) {
                     peer->abort();
                     peer->deleteLater();
                 }
                 return;
             }
-            if (peer->readLine(64) == kActivate) {
-                Q_EMIT activationRequested();
-                peer->write(kDone);
-                peer->flush();
-            }
-            peer->disconnectFromServer();
+            handleMessage(peer, peer->readLine(kMaxLine + 1));
         });
     }
+}
+
+void SingleInstance::handleMessage(QLocalSocket *peer, const QByteArray &line)
+{
+    if (line == kActivate) {
+        Q_EMIT activationRequested();
+        peer->write(kDone);
+        peer->flush();
+    }
+    peer->disconnectFromServer();
 }
 
 } // namespace dw

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace dw {
 
@@ -23,9 +24,17 @@ public:
     };
     Claim claim();
 
-    // The socket's name: a path in the user's private runtime folder where
-    // the platform has one, else a name that carries the user's name.
+    // The socket's name: a path in a folder that belongs to the user and no
+    // one else, the runtime folder where there is such a one, else the data
+    // folder. Empty when neither is private (the program then runs alone).
     static QString serverName(const QString &dataFolder);
+
+    // Whether the process at the other end of a connected local socket runs
+    // as this user.
+    static bool peerIsThisUser(const QLocalSocket &socket);
+
+    // How long a start waits for another one's lock; only tests shorten it.
+    void setLockWaitForTesting(int ms) { lockWaitMs_ = ms; }
 
 Q_SIGNALS:
     // A later start asked this program to show its window.
@@ -33,9 +42,12 @@ Q_SIGNALS:
 
 private:
     void acceptConnections();
+    // Answers one line a later start sent.
+    void handleMessage(QLocalSocket *peer, const QByteArray &line);
 
     QString name_;
     QLocalServer *server_ = nullptr;
+    int lockWaitMs_;
 };
 
 } // namespace dw

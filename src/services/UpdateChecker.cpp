@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace dw {
@@ -128,8 +129,16 @@ void UpdateChecker::CheckAppUpdate(const QString &address)
 
     QNetworkRequest request(url);
     request.setTransferTimeout(kTimeoutMs);
+    // The answer comes from the service's own host or not at all.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = connection_->get(request);
     pending_ = reply;
+    // The transfer time-out restarts with every byte; a reply that trickles
+    // in would keep the check, and every later one, waiting for good.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(deadlineMs_);
     body_.clear();
     oversized_ = false;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { replyDataArrived(reply); });
@@ -167,8 +176,13 @@ void UpdateChecker::replyFinished(QNetworkReply *reply, const QString &address)
 
 void UpdateChecker::ContentReceived(const QString &address, int httpStatus, const QString &body)
 {
-    Q_UNUSED(httpStatus);
     const UpdateReply reply = parseUpdateReply(body);
+    // An error page or an empty body is no answer of the service: silent, as
+    // a failure after sending is. Only its own error keyword counts whatever
+    // the status.
+    const bool success = httpStatus >= 200 && httpStatus < 300;
+    if (body.isEmpty() || (!success && reply.kind != UpdateReply::Kind::ServiceError))
+        return;
     switch (reply.kind) {
     case UpdateReply::Kind::ServiceError:
         reportError(QStringLiteral("update_check_error"), address, kLocationReply, nullptr);

@@ -38,7 +38,8 @@ UpdateReply parseUpdateReply(const QString &body);
 // One check at a time: a check asked for while one is waiting sends nothing.
 // The waiting reply answers both, and since the menu's flag is read only when
 // the reply arrives, a menu request made meanwhile still gets its
-// "No updates available.".
+// "No updates available.". A check that has not ended within kTimeoutMs is
+// abandoned silently, so it never holds the later ones up.
 class UpdateChecker : public QObject {
     Q_OBJECT
 public:
@@ -51,10 +52,14 @@ public:
     void CheckAppUpdate(const QString &address);
     bool isWaiting() const { return !pending_.isNull(); }
 
-    // Handles one reply that carried a body; the status is not looked at.
+    // Handles one reply that carried a body. Only a success status with a
+    // body is an answer, or the service's error keyword with any status.
     void ContentReceived(const QString &address, int httpStatus, const QString &body);
 
+    // The whole check, from sending to the last byte.
     static constexpr int kTimeoutMs = 30000;
+    // Only tests shorten it.
+    void setDeadlineForTesting(int ms) { deadlineMs_ = ms; }
     // A reply is a keyword or a version and a line of text; anything longer
     // is not the service's answer and is dropped unread.
     static constexpr qint64 kMaxReplyBytes = 64 * 1024;
@@ -74,6 +79,7 @@ private:
     QPointer<QNetworkReply> pending_;
     QByteArray body_;
     bool oversized_ = false;
+    int deadlineMs_ = kTimeoutMs;
 };
 
 } // namespace dw

@@ -282,22 +282,30 @@ bool Database::rekey(const QByteArray &newKey)
 {
     if (!db_)
         throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
-    const QByteArray oldKey = key_;
+    const SecretBytes oldKey = key_;
+    const SecretBytes wanted(newKey);
     // The re-key runs in one transaction: a failure or a crash leaves the file
-    // under the old key. Its result code says little and the connection's
-    // cipher state is not to be trusted afterwards, so only a fresh
-    // connection tells which key the file has now.
-    sqlite3_rekey(db_, newKey.constData(), int(newKey.size()));
+    // under the old key. The connection's cipher state is not to be trusted
+    // afterwards, so a fresh connection proves which key the file has now,
+    // trying first the one the result code names.
+    const bool done = sqlite3_rekey(db_, wanted.constData(), int(wanted.size())) == SQLITE_OK;
     close();
-    key_ = newKey;
+    const SecretBytes &likely = done ? wanted : oldKey;
+    const SecretBytes &other = done ? oldKey : wanted;
+    key_ = likely;
     try {
         connect();
-        return true;
+        return done;
     } catch (const DatabaseException &) {
     }
-    key_ = oldKey;
-    connect();
-    return false;
+    key_ = other;
+    try {
+        connect();
+    } catch (const DatabaseException &) {
+        key_ = oldKey;
+        throw;
+    }
+    return !done;
 }
 
 void Database::execute(const QString &sql, const QStringList &values)

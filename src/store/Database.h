@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/SecureMemory.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -73,8 +75,12 @@ public:
 
     void setFile(const QString &path) { path_ = path; }
     const QString &file() const { return path_; }
-    void setKey(const QByteArray &key) { key_ = key; }
-    const QByteArray &key() const { return key_; }
+    // The key lives in one wiped buffer for as long as the connection has it.
+    void setKey(const QByteArray &key) { key_.assign(key); }
+    void setKey(const SecretBytes &key) { key_ = key; }
+    // A plain copy, which its holder wipes; secretKey() copies into a wiped buffer.
+    QByteArray key() const { return key_.toByteArray(); }
+    const SecretBytes &secretKey() const { return key_; }
     // Opens files read-only from the next connect() on.
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
     // How long a statement waits for another connection's lock before
@@ -113,7 +119,7 @@ private:
     void applyBusy();
 
     QString path_;
-    QByteArray key_;
+    SecretBytes key_;
     bool readOnly_ = false;
     int busyTimeoutMs_ = 0;
     BusyHandler busyHandler_ = nullptr;

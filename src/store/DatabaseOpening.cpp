@@ -7,6 +7,8 @@
 #include "store/PrivateFiles.h"
 #include "store/Schema.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -22,12 +24,12 @@ constexpr int kKeyBytes = 32;
 // A new random key stored in the keyring and read back, so that a key only
 // counts as kept once the keyring has given it back. Empty when it could
 // not be kept.
-QByteArray keepNewKey(Keyring &keyring)
+QByteArray keepNewKey(Keyring &keyring, const QString &name)
 {
     QByteArray key(kKeyBytes, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(key.data()), kKeyBytes / 4);
     QString problem;
-    const bool written = keyring.write(kDatabaseKeyName, key, &problem);
+    const bool written = keyring.write(name, key, &problem);
     wipeBytes(key);
     if (!written) {
         qCInfo(lcKey, "the keyring did not keep a new database key: %s", qUtf8Printable(problem));
@@ -35,7 +37,7 @@ QByteArray keepNewKey(Keyring &keyring)
     }
     // Another start may have stored its own key meanwhile; the one the
     // keyring holds now is the one to use.
-    Keyring::Reading back = keyring.read(kDatabaseKeyName);
+    Keyring::Reading back = keyring.read(name);
     if (back.status != Keyring::Status::Found || back.secret.size() != kKeyBytes) {
         qCInfo(lcKey, "the keyring did not give back the new database key");
         wipeBytes(back.secret);
@@ -72,7 +74,26 @@ void setUpNewDatabase(Database &db, QString &statement)
 
 QByteArray rawKeyText(const QByteArray &secret)
 {
-    return QByteArrayLiteral("x'") + secret.toHex() + QByteArrayLiteral("'");
+    // Written straight into the one buffer returned: no hex copy is left
+    // behind unwiped.
+    static const char digits[] = "0123456789abcdef";
+    QByteArray text(3 + 2 * secret.size(), Qt::Uninitialized);
+    char *out = text.data();
+    *out++ = 'x';
+    *out++ = '\'';
+    for (const char c : secret) {
+        *out++ = digits[(uchar(c) >> 4) & 0xf];
+        *out++ = digits[uchar(c) & 0xf];
+    }
+    *out = '\'';
+    return text;
+}
+
+QString databaseKeyName(const QString &dataFolder)
+{
+    const QString folder = QDir::cleanPath(QDir(dataFolder).absolutePath());
+    return kDatabaseKeyName + u'-' +
+           QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Keyring &keyring)
@@ -81,9 +102,13 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
     // Any earlier connection goes first; only this file's counts.
     db.close();
     const QString path = db.file();
-    tightenDatabaseFiles(path);
+    if (!tightenDatabaseFiles(path))
+        qCWarning(lcKey, "the database files are not private to this user (0600) after tightening them");
 
-    Keyring::Reading reading = keyring.read(kDatabaseKeyName);
+    // Each data folder has its entry, so first starts of two folders never
+    // write over each other's key.
+    const QString ownName = databaseKeyName(QFileInfo(path).absolutePath());
+    Keyring::Reading reading = keyring.read(ownName);
     QByteArray stored;
     QString noKeyring; // why there is no keyring, for the log
     // Whether the keyring can take a key of ours: it answered, and any entry
@@ -103,15 +128,27 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
     case Keyring::Status::Unavailable: noKeyring = reading.problem; break;
     }
     wipeBytes(reading.secret);
+    result.keyringProblem = noKeyring;
+
+    // A file of an earlier version may be under the one entry all folders
+    // used to share; it is read, never written.
+    if (stored.isEmpty() && usable && QFileInfo::exists(path)) {
+        Keyring::Reading shared = keyring.read(kDatabaseKeyName);
+        if (shared.status == Keyring::Status::Found && shared.secret.size() == kKeyBytes)
+            stored = shared.secret;
+        wipeBytes(shared.secret);
+    }
 
     if (!QFileInfo::exists(path)) {
         if (usable && stored.isEmpty())
-            stored = keepNewKey(keyring);
+            stored = keepNewKey(keyring, ownName);
         result.keyringKey = !stored.isEmpty();
         QByteArray key = result.keyringKey ? rawKeyText(stored) : builtInKey;
         db.setKey(key);
         wipeBytes(key);
         result.outcome = db.createFile() ? DatabaseOpening::Outcome::Created : DatabaseOpening::Outcome::CreateFailed;
+        if (result.outcome == DatabaseOpening::Outcome::Created && !tightenDatabaseFiles(path))
+            qCWarning(lcKey, "the new database file is not private to this user (0600)");
     } else {
         // The keyring's key first; the built-in one for a file from before
         // the keyring, or one whose re-key was cut short.
@@ -142,7 +179,7 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
 
         if (!result.keyringKey && usable) {
             if (stored.isEmpty())
-                stored = keepNewKey(keyring);
+                stored = keepNewKey(keyring, ownName);
             if (!stored.isEmpty()) {
                 QByteArray key = rawKeyText(stored);
                 try {

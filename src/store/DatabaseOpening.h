@@ -29,10 +29,16 @@ struct DatabaseOpening {
     bool rekeyed = false;
     // ConnectFailed: what opening it with the first key tried raised.
     std::optional<DatabaseException> error;
+    // Why the keyring gave no answer, when it gave none; never a secret.
+    QString keyringProblem;
 };
 
-// The keyring entry that holds this user's database key.
+// The keyring entry all data folders shared before each had its own; still
+// read for their files, never written.
 inline const QString kDatabaseKeyName = QStringLiteral("database-key");
+
+// The keyring entry that holds the database key of one data folder.
+QString databaseKeyName(const QString &dataFolder);
 
 // Opens or creates the database file set on `db`. The key is a random one
 // kept in the keyring when the keyring answers; a file still under the

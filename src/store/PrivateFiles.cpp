@@ -4,6 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace dw {
 
 namespace {
@@ -12,6 +17,23 @@ constexpr QFile::Permissions kFolder = QFile::ReadOwner | QFile::WriteOwner | QF
 constexpr QFile::Permissions kFile = QFile::ReadOwner | QFile::WriteOwner;
 
 const char *const kCompanions[] = {"-journal", "-wal", "-shm"};
+
+// Whether the path is ours and no one else's, as the system reports it after
+// the change: a file system that ignores modes, or a file of another user,
+// says so here rather than by a failed call.
+bool isPrivate(const QString &path, mode_t wanted)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return st.st_uid == ::geteuid() && (st.st_mode & 0777) == wanted;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(wanted);
+    return true;
+#endif
+}
 
 } // namespace
 
@@ -29,23 +51,25 @@ bool makePrivateFolder(const QString &path)
     if (!QFileInfo(path).isDir())
         return false;
     QFile::setPermissions(path, kFolder);
-    return true;
+    return isPrivate(path, 0700);
 }
 
-void tightenPrivateFile(const QString &path)
+bool tightenPrivateFile(const QString &path)
 {
     const QFileInfo info(path);
     // A folder or link in the file's place is not ours to change.
     if (!info.isFile() || info.isSymLink())
-        return;
+        return !info.exists() && !info.isSymLink();
     QFile::setPermissions(path, kFile);
+    return isPrivate(path, 0600);
 }
 
-void tightenDatabaseFiles(const QString &databasePath)
+bool tightenDatabaseFiles(const QString &databasePath)
 {
-    tightenPrivateFile(databasePath);
+    bool all = tightenPrivateFile(databasePath);
     for (const char *suffix : kCompanions)
-        tightenPrivateFile(databasePath + QLatin1String(suffix));
+        all = tightenPrivateFile(databasePath + QLatin1String(suffix)) && all;
+    return all;
 }
 
 void removeDatabaseFiles(const QString &databasePath)

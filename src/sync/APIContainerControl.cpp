@@ -114,8 +114,10 @@ APIContainerControl::APIContainerControl(QWidget *parent)
 
 APIContainerControl::~APIContainerControl()
 {
-    // A host destroyed without a close event still stores the fields.
-    if (App().DB.isOpen())
+    // A host destroyed without a close event still stores the fields; one
+    // closed has stored them already, and a second save would only write
+    // back what was typed here over a later change made elsewhere.
+    if (!savedAtClose_ && App().DB.isOpen())
         Event_Close();
 }
 
@@ -166,6 +168,11 @@ void APIContainerControl::SavePasswordCheckBox_Action()
 {
     App().SetPref(QStringLiteral("save_api_token"),
                   SavePasswordCheckBox->isChecked() ? QStringLiteral("True") : QStringLiteral("False"));
+    // A token this panel put in memory is still to be saved now that saving
+    // is on.
+    if (SavePasswordCheckBox->isChecked() && !PasswordTextField->text().isEmpty() &&
+        PasswordTextField->text() == App().api_token)
+        api_password_changed = true;
 }
 
 void APIContainerControl::CancelCacheLabel_Open()
@@ -192,8 +199,11 @@ void APIContainerControl::SavePrefs()
         api_password_changed = false;
     } else if (api_password_changed && save.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) {
         // Not saved: memory only, and no stale copy left in the database.
+        // The edit is used up: a later save of this panel must not put it
+        // back over a token changed elsewhere meanwhile.
         App().api_token = PasswordTextField->text();
         App().SetPref(QStringLiteral("api_token"), QString());
+        api_password_changed = false;
     } else if (!dw::isTrue(save) && !App().GetPref(QStringLiteral("api_token")).isEmpty()) {
         // The user said not to keep the token: a copy saved earlier goes too.
         App().SetPref(QStringLiteral("api_token"), QString());
@@ -213,8 +223,15 @@ void APIContainerControl::UpdateCacheButton_Action()
 
 void APIContainerControl::CallAPItoCache()
 {
+    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    if (refresh.running())
+        return;
+    // Escape cancels the refresh only in the window that shows its progress;
+    // closing that window cancels it too.
+    dw::platform().setEscapeWindow(window());
     // The refresh outlives this panel; nothing here touches `this` afterwards.
-    dw::CacheRefresh::instance().run();
+    refresh.run();
+    dw::platform().setEscapeWindow(nullptr);
 }
 
 void APIContainerControl::UserCancels()
@@ -256,10 +273,14 @@ bool APIContainerControl::event(QEvent *event)
 bool APIContainerControl::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == host_) {
-        if (event->type() == QEvent::WindowActivate)
+        if (event->type() == QEvent::WindowActivate) {
             Event_Activate();
-        else if (event->type() == QEvent::Close)
+        } else if (event->type() == QEvent::Close) {
             Event_Close();
+            savedAtClose_ = true;
+        } else if (event->type() == QEvent::Show) {
+            savedAtClose_ = false;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -66,4 +66,6 @@ private:
     void watchHostWindow();
 
     QPointer<QWidget> host_;
+    // The host was closed (and the fields stored) since it was last shown.
+    bool savedAtClose_ = false;
 };

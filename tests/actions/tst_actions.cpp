@@ -219,12 +219,17 @@ private Q_SLOTS:
             << "facstaff"
             << "506"
             << "" << u << allDomains << "acme" << false << portals() + "@staff.org@acme/" << none << none;
-        QTest::newRow("portal unknown person")
+        // No log-in name, nothing to open: the message says why.
+        QTest::newRow("portal unknown person opens nothing")
             << "portal"
             << "facstaff"
             << "999"
-            << "lower" << u << noDomains << "acme" << false << portals() + kNotFound + "@acme/lower"
-            << QStringList{kNotFound} << none;
+            << "lower" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
+        QTest::newRow("portal unknown person with a domain opens nothing")
+            << "portal"
+            << "parents"
+            << "999"
+            << "" << u << allDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("portal, no key") << "portal"
                                         << "facstaff"
                                         << ""
@@ -241,14 +246,12 @@ private Q_SLOTS:
             << "portal"
             << "facstaff"
             << "' OR 1=1 --"
-            << "" << u << noDomains << "acme" << false << portals() + kNotFound + "@acme/" << QStringList{kNotFound}
-            << none;
+            << "" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("quoted or-true key finds nothing")
             << "impersonate"
             << "facstaff"
             << "101' OR '1'='1"
-            << "" << u << noDomains << "acme" << false << axiom() + kNotFound + "@acme/#/homepage/main"
-            << QStringList{kNotFound} << none;
+            << "" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("apostrophe domain appended as typed")
             << "portal"
             << "parents"
@@ -267,12 +270,11 @@ private Q_SLOTS:
             << "Grade 9"
             << "303"
             << "" << u << noDomains << "acme" << false << axiom() + "sstudent@acme/#/homepage/main" << none << none;
-        QTest::newRow("impersonate unknown person")
+        QTest::newRow("impersonate unknown person opens nothing")
             << "impersonate"
             << "parents"
             << "999"
-            << "" << u << noDomains << "acme" << false << axiom() + kNotFound + "@acme/#/homepage/main"
-            << QStringList{kNotFound} << none;
+            << "" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("impersonate, no key")
             << "impersonate"
             << "facstaff"

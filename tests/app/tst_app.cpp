@@ -94,6 +94,23 @@ private:
         return shown.join(u',');
     }
 
+    // A start that cannot open the file says so once, naming the file and
+    // the keyring, offers only Quit, and shows no window nor error report.
+    void verifyStoppedCleanly(const QString &file)
+    {
+        QVERIFY(App().startStopped());
+        QCOMPARE(fake_.dialogs.size(), 1);
+        const dw::DialogSpec &d = fake_.dialogs.first();
+        QCOMPARE(d.icon, dw::DialogSpec::Icon::Stop);
+        QVERIFY2(d.message.contains(QDir::toNativeSeparators(file)), qPrintable(d.message));
+        QVERIFY2(d.explanation.contains(QStringLiteral("keyring")), qPrintable(d.explanation));
+        QCOMPARE(d.buttons, QStringList{QStringLiteral("Quit")});
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(!App().errorReportWindow().isVisible());
+        QCOMPARE(visibleWindow(), QString());
+        QCOMPARE(fake_.logs.size(), 1);
+    }
+
 private Q_SLOTS:
     void firstStartCreatesFolderFileTablesAndDefaults()
     {
@@ -190,8 +207,9 @@ private Q_SLOTS:
         FakeKeyring ring;
         startFresh();
         const QString file = App().databasePath();
-        QCOMPARE(ring.entries.value(dw::kDatabaseKeyName).size(), 32);
-        QCOMPARE(App().DB.key(), dw::rawKeyText(ring.entries.value(dw::kDatabaseKeyName)));
+        const QString entry = dw::databaseKeyName(App().dataFolder());
+        QCOMPARE(ring.entries.value(entry).size(), 32);
+        QCOMPARE(App().DB.key(), dw::rawKeyText(ring.entries.value(entry)));
         App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
         restart();
         QVERIFY(fake_.logs.isEmpty());
@@ -200,11 +218,14 @@ private Q_SLOTS:
         ring.entries.clear();
         App().DB.close();
         const QByteArray before = testutil::readAll(file);
+        fake_.dialogs.clear();
+        fake_.messages.clear();
         restart();
         QVERIFY(!fake_.logs.isEmpty());
         QVERIFY2(
             fake_.logs.first().startsWith(QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\nStack Trace\n")),
             qPrintable(fake_.logs.first()));
+        verifyStoppedCleanly(file);
         QCOMPARE(testutil::readAll(file), before);
         QCOMPARE(ring.writes, 1);
         QVERIFY(ring.entries.isEmpty());
@@ -283,13 +304,14 @@ private Q_SLOTS:
         const QByteArray before = testutil::readAll(file);
         App().setDataRoot(dir);
         hideAll();
+        fake_.dialogs.clear();
+        fake_.messages.clear();
         App().Open();
         QVERIFY(!fake_.logs.isEmpty());
         QVERIFY2(fake_.logs.first().startsWith(QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\nStack Trace\n")),
                  qPrintable(fake_.logs.first()));
-        QVERIFY(App().errorReportWindow().isVisible());
-        // The decision still runs; with nothing readable it is the licence window.
-        QCOMPARE(visibleWindow(), QStringLiteral("eula"));
+        // One message and no window over a closed database.
+        verifyStoppedCleanly(file);
         QCOMPARE(testutil::readAll(file), before);
         QVERIFY(QFileInfo::exists(file));
         QCOMPARE(QDir(dir + QStringLiteral("/Dirkwell")).entryList(QDir::Files), QStringList{"DirkwellV1.sqlite"});

@@ -3,12 +3,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -49,6 +52,20 @@ Shown readMessageBox(const std::function<void()> &show)
 
 // Message boxes would take markup in a text for formatting, and an image
 // tag for a file to read; texts that hold outside data are shown as text.
+// Where the user is when Escape is pressed, or what becomes of the window
+// that shows the refresh.
+enum class EscapeCase {
+    InRefreshWindow,
+    InFieldOfRefreshWindow,
+    InOtherWindow,
+    MenuOpenOverRefreshWindow,
+    NoWindowGiven,
+    RefreshWindowClosed,
+    RefreshWindowDeleted,
+    OtherWindowClosed,
+};
+Q_DECLARE_METATYPE(EscapeCase)
+
 class TstDesktopPlatform : public QObject {
     Q_OBJECT
 private:
@@ -60,6 +77,58 @@ private:
     }
 
 private Q_SLOTS:
+    // Escape cancels the refresh only when it is meant for the window that
+    // shows it; closing that window cancels it as well.
+    void escapeCountsOnlyInTheRefreshWindow_data()
+    {
+        QTest::addColumn<EscapeCase>("what");
+        QTest::addColumn<bool>("counted");
+        QTest::newRow("Escape in the refresh's window") << EscapeCase::InRefreshWindow << true;
+        QTest::newRow("Escape in a field of that window") << EscapeCase::InFieldOfRefreshWindow << true;
+        QTest::newRow("Escape in another window") << EscapeCase::InOtherWindow << false;
+        QTest::newRow("Escape closing a menu") << EscapeCase::MenuOpenOverRefreshWindow << false;
+        QTest::newRow("Escape with no window given") << EscapeCase::NoWindowGiven << false;
+        QTest::newRow("refresh's window closed") << EscapeCase::RefreshWindowClosed << true;
+        QTest::newRow("refresh's window deleted") << EscapeCase::RefreshWindowDeleted << true;
+        QTest::newRow("another window closed") << EscapeCase::OtherWindowClosed << false;
+    }
+    void escapeCountsOnlyInTheRefreshWindow()
+    {
+        QFETCH(EscapeCase, what);
+        QFETCH(bool, counted);
+        dw::DesktopPlatform platform;
+        auto refreshWindow = std::make_unique<QWidget>();
+        auto *field = new QLineEdit(refreshWindow.get());
+        QWidget other;
+        refreshWindow->show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(refreshWindow.get()));
+
+        platform.setEscapeWindow(what == EscapeCase::NoWindowGiven ? nullptr : field);
+        platform.resetEscape();
+        QVERIFY(!platform.escapePressed());
+        QMenu menu;
+        menu.addAction(QStringLiteral("Item"));
+        switch (what) {
+        case EscapeCase::InRefreshWindow:
+        case EscapeCase::NoWindowGiven: QTest::keyClick(refreshWindow.get(), Qt::Key_Escape); break;
+        case EscapeCase::InFieldOfRefreshWindow: QTest::keyClick(field, Qt::Key_Escape); break;
+        case EscapeCase::InOtherWindow: QTest::keyClick(&other, Qt::Key_Escape); break;
+        case EscapeCase::MenuOpenOverRefreshWindow:
+            menu.popup(refreshWindow->mapToGlobal(QPoint(10, 10)));
+            QVERIFY(QTest::qWaitForWindowExposed(&menu));
+            QVERIFY(QApplication::activePopupWidget());
+            QTest::keyClick(field, Qt::Key_Escape);
+            break;
+        case EscapeCase::RefreshWindowClosed: refreshWindow->close(); break;
+        case EscapeCase::RefreshWindowDeleted: refreshWindow.reset(); break;
+        case EscapeCase::OtherWindowClosed: other.close(); break;
+        }
+        QCOMPARE(platform.escapePressed(), counted);
+        QCOMPARE(platform.escapePressedWhileWaiting(), counted);
+        platform.setEscapeWindow(nullptr);
+    }
+
     void messageShowsMarkupAsText_data() { markupRows(); }
     void messageShowsMarkupAsText()
     {

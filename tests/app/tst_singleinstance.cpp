@@ -8,9 +8,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +35,18 @@ bool answers(const QString &dataFolder)
         return false;
     s.write("activate\n");
     return s.waitForReadyRead(5000) && s.readAll() == "ok\n";
+}
+
+// The same, for a program in this process: the answer needs its event loop.
+bool answersHere(const QString &dataFolder)
+{
+    QLocalSocket s;
+    s.connectToServer(dw::SingleInstance::serverName(dataFolder));
+    if (!QTest::qWaitFor([&] { return s.state() == QLocalSocket::ConnectedState; }, 5000))
+        return false;
+    s.write("activate\n");
+    s.flush();
+    return QTest::qWaitFor([&] { return s.bytesAvailable() >= 3; }, 5000) && s.readAll() == "ok\n";
 }
 
 } // namespace
@@ -145,6 +168,153 @@ private Q_SLOTS:
         QCOMPARE(next.state(), QProcess::Running);
         next.kill();
         QVERIFY(next.waitForFinished(30000));
+    }
+
+    // The socket sits only in a folder that is the user's alone: the
+    // runtime folder when it is, else the data folder; never in a shared one.
+    void socketFolderIsTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("runtime"); // private, open, unset, foreign
+        QTest::addColumn<bool>("dataPrivate");
+        QTest::addColumn<QString>("expected"); // runtime, data, none
+        QTest::newRow("private runtime folder") << "private" << true << "runtime";
+        QTest::newRow("no runtime folder") << "unset" << true << "data";
+        QTest::newRow("runtime folder open to others") << "open" << true << "data";
+        if (::geteuid() == 0)
+            QTest::newRow("runtime folder of another user") << "foreign" << true << "data";
+        QTest::newRow("no private folder at all") << "unset" << false << "none";
+    }
+    void socketFolderIsTheUsersAlone()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, dataPrivate);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([saved] { qputenv("XDG_RUNTIME_DIR", saved); });
+        const QString base = newRoot();
+        const QString run = base + QStringLiteral("/run");
+        const QString data = base + QStringLiteral("/Dirkwell");
+        QVERIFY(QDir().mkpath(run) && QDir().mkpath(data));
+        const auto mode = [](const QString &path, int bits) {
+            return ::chmod(QFile::encodeName(path).constData(), mode_t(bits)) == 0;
+        };
+        QVERIFY(mode(run, runtime == QLatin1String("open") ? 0755 : 0700));
+        QVERIFY(mode(data, dataPrivate ? 0700 : 0755));
+        if (runtime == QLatin1String("foreign"))
+            QCOMPARE(::chown(QFile::encodeName(run).constData(), 65534, 65534), 0);
+        if (runtime == QLatin1String("unset"))
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+
+        const QString name = dw::SingleInstance::serverName(data);
+        if (expected == QLatin1String("none")) {
+            QCOMPARE(name, QString());
+            dw::SingleInstance alone(data);
+            QCOMPARE(alone.claim(), dw::SingleInstance::Claim::Alone);
+            return;
+        }
+        QCOMPARE(QFileInfo(name).absolutePath(), expected == QLatin1String("runtime") ? run : data);
+        dw::SingleInstance first(data);
+        QCOMPARE(first.claim(), dw::SingleInstance::Claim::First);
+        QVERIFY(answersHere(data));
+    }
+
+    // A socket that nobody answers on is taken away only by the start that
+    // holds the lock; without it, the start runs alone and leaves it.
+    void socketRemovedOnlyUnderTheLock()
+    {
+        const QString data = newRoot() + QStringLiteral("/Dirkwell");
+        QVERIFY(QDir().mkpath(data));
+        const QString name = dw::SingleInstance::serverName(data);
+        QVERIFY(!name.isEmpty());
+        // A socket file with no listener, as a killed program leaves it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(name);
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+        QVERIFY(QFileInfo::exists(name));
+
+        {
+            QLockFile held(name + QStringLiteral(".lock"));
+            QVERIFY(held.tryLock(0));
+            dw::SingleInstance without(data);
+            without.setLockWaitForTesting(50);
+            QCOMPARE(without.claim(), dw::SingleInstance::Claim::Alone);
+            QVERIFY(QFileInfo::exists(name));
+        }
+        dw::SingleInstance with(data);
+        QCOMPARE(with.claim(), dw::SingleInstance::Claim::First);
+        QVERIFY(answersHere(data));
+    }
+
+    // The program listens only to this user's processes, whoever else
+    // could reach its socket.
+    void otherUsersAreNotListenedTo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs to start a process as another user");
+        const QString data = newRoot() + QStringLiteral("/Dirkwell");
+        QVERIFY(QDir().mkpath(data));
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        auto restore = qScopeGuard([saved] { qputenv("XDG_RUNTIME_DIR", saved); });
+        qunsetenv("XDG_RUNTIME_DIR");
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0700) == 0);
+        dw::SingleInstance first(data);
+        QCOMPARE(first.claim(), dw::SingleInstance::Claim::First);
+        QSignalSpy asked(&first, &dw::SingleInstance::activationRequested);
+        const QString name = dw::SingleInstance::serverName(data);
+        // Opened up as a mistake or another program might.
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(name).constData(), 0777) == 0);
+        // Only the folders of this test, up to its temporary root.
+        const QString top = QFileInfo(root_.path()).absoluteFilePath();
+        for (QString dir = QFileInfo(data).absolutePath(); dir.startsWith(top); dir = QFileInfo(dir).absolutePath())
+            QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+
+        const QByteArray path = QFile::encodeName(name);
+        // The child's verdict comes back through a pipe: '0' connected and
+        // sent but got no answer, '1' answered, anything else a failure.
+        int verdict[2];
+        QCOMPARE(::pipe(verdict), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Another user, by plain system calls only.
+            ::close(verdict[0]);
+            char result = 'u';
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                result = 'c';
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+                if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+                    ::write(fd, "activate\n", 9) == 9) {
+                    char answer[8] = {};
+                    result = ::read(fd, answer, sizeof(answer)) > 0 ? '1' : '0';
+                }
+            }
+            [[maybe_unused]] const ssize_t n = ::write(verdict[1], &result, 1);
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        ::close(verdict[1]);
+        QFile fromChild;
+        QVERIFY(fromChild.open(verdict[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        char result = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(::poll(std::array{pollfd{verdict[0], POLLIN, 0}}.data(), 1, 0) > 0, 20000);
+        QCOMPARE(fromChild.read(&result, 1), 1);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(result, '0'); // connected and sent, and got no answer
+        QCOMPARE(asked.size(), 0);
+        // This user still is.
+        QVERIFY(::chmod(QFile::encodeName(data).constData(), 0700) == 0);
+        QVERIFY(answersHere(data));
+        QCOMPARE(asked.size(), 1);
     }
 
     // Each data folder has its own program; the socket sits where only

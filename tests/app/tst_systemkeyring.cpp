@@ -117,8 +117,9 @@ private Q_SLOTS:
 
         // Without a keyring service: the built-in key, as before.
         dw::SystemKeyring ring(kService);
+        const QString entry = dw::databaseKeyName(home + QStringLiteral("/Dirkwell"));
         const auto underKeyringKey = [&] {
-            const dw::Keyring::Reading r = ring.read(dw::kDatabaseKeyName);
+            const dw::Keyring::Reading r = ring.read(entry);
             return r.status == dw::Keyring::Status::Found &&
                    preferencesWith(file, dw::rawKeyText(r.secret)) == kAllPreferences;
         };
@@ -126,14 +127,14 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: built-in")), qPrintable(log));
         QCOMPARE(preferencesWith(file, builtIn), kAllPreferences);
-        QCOMPARE(ring.read(dw::kDatabaseKeyName).status, dw::Keyring::Status::NotFound);
+        QCOMPARE(ring.read(entry).status, dw::Keyring::Status::NotFound);
 
         // With one: a new key in the keyring, and the file moved under it.
         log = runProgram(home, true, underKeyringKey);
         QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: from the keyring (moved from the built-in key now)")),
                  qPrintable(log));
-        const dw::Keyring::Reading kept = ring.read(dw::kDatabaseKeyName);
+        const dw::Keyring::Reading kept = ring.read(entry);
         QCOMPARE(kept.status, dw::Keyring::Status::Found);
         const QByteArray key = kept.secret;
         QCOMPARE(key.size(), 32);
@@ -154,7 +155,7 @@ private Q_SLOTS:
         QVERIFY2(!log.contains(QLatin1String("did not settle")), qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("database key: from the keyring")) && !log.contains(QLatin1String("moved")),
                  qPrintable(log));
-        QCOMPARE(ring.read(dw::kDatabaseKeyName).secret, key);
+        QCOMPARE(ring.read(entry).secret, key);
         QCOMPARE(preferencesWith(file, dw::rawKeyText(key)), kAllPreferences);
     }
 };

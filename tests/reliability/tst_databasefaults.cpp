@@ -127,7 +127,7 @@ int crashChild(const QStringList &args)
     faultvfs::install();
     faultvfs::setTarget(QFileInfo(path).absolutePath().toUtf8() + '/');
     FakeKeyring ring;
-    ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+    ring.entries.insert(dw::databaseKeyName(QFileInfo(path).absolutePath()), kKeyringKey);
     faultvfs::setCrashAfter(args[2].toLongLong());
     dw::Database db;
     db.setFile(path);
@@ -344,15 +344,16 @@ private Q_SLOTS:
         QTest::newRow("data folder refuses new files") << Prepare([=](const QString &root) {
             return QDir().mkpath(root + folder) && writeFile(root + folder + "/notes.txt", "keep me\n");
         }) << false << true << kGetPref << "eula";
+        // A file that cannot be opened stops the start with one message.
         QTest::newRow("a folder where the file belongs") << Prepare([=](const QString &root) {
             return QDir().mkpath(root + file) && writeFile(root + file + "/inside.txt", "keep me\n");
-        }) << false << false << kConnect << "eula";
+        }) << false << false << kConnect << "";
         QTest::newRow("file written with another key") << Prepare([=](const QString &root) {
             return QDir().mkpath(root + folder) &&
                    editFile(root + file, "some other key",
                             {QStringLiteral("CREATE TABLE preferences (id INTEGER PRIMARY KEY, key TEXT, value TEXT);"),
                              QStringLiteral("INSERT INTO preferences (key, value) VALUES ('eula_accept', 'True');")});
-        }) << false << false << kConnect << "eula";
+        }) << false << false << kConnect << "";
         // Reading needs no write: nothing fails until something is stored.
         QTest::newRow("read-only file") << Prepare([=](const QString &root) {
             return QDir().mkpath(root + folder) && QFile::copy(tmpl, root + file);
@@ -392,6 +393,7 @@ private Q_SLOTS:
             verifyReportsAreDatabaseErrors();
         }
         QCOMPARE(shownWindow(), window);
+        QCOMPARE(App().startStopped(), window.isEmpty());
         if (window == QLatin1String("main")) {
             // The cache in the file is still there to search.
             QCOMPARE(cacheDigest(), templateDigest_);
@@ -471,7 +473,7 @@ private Q_SLOTS:
 
         // The next start opens it, whichever key it has, and ends on the keyring's.
         FakeKeyring ring;
-        ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+        ring.entries.insert(dw::databaseKeyName(QFileInfo(path).absolutePath()), kKeyringKey);
         startWith(root);
         QCOMPARE(fake_.logs, QStringList());
         QCOMPARE(keyOf(path), QStringLiteral("keyring"));
@@ -510,7 +512,7 @@ private Q_SLOTS:
             faultvfs::setGrowthLimit(0);
 
         FakeKeyring ring;
-        ring.entries.insert(dw::kDatabaseKeyName, kKeyringKey);
+        ring.entries.insert(dw::databaseKeyName(QFileInfo(path).absolutePath()), kKeyringKey);
         startWith(root);
         QCOMPARE(fake_.logs, QStringList());
         QCOMPARE(shownWindow(), QStringLiteral("main"));

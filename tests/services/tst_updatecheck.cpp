@@ -5,12 +5,15 @@
 #include "support/TestUtil.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
+#include "ui/setup/EULAWindow.h"
+#include "ui/setup/SetupWindow.h"
 
 #include <QAction>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -122,6 +125,7 @@ private:
     UpdateService service_;
     std::unique_ptr<testutil::ReportSink> sink_;
     QString base_;
+    QStringList beforeLicence_;
     QStringList startRequests_;
     QStringList startMessages_;
 
@@ -159,8 +163,14 @@ private slots:
         App().setDataRoot(dir_.filePath(QStringLiteral("data")));
         App().Open();
         QVERIFY(checker(window()));
+        // A first start asks nothing before the licence is accepted.
+        QVERIFY(!checker(window())->isWaiting());
+        beforeLicence_ = seen();
+        QSignalSpy ended(checker(window()), &dw::UpdateChecker::checkEnded);
+        App().eulaWindow().AcceptPushButton->click();
+        App().setupWindow().hide();
         // Whatever the start-up sent is over before the cases begin.
-        QTRY_VERIFY_WITH_TIMEOUT(!checker(window())->isWaiting(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kWaitMs);
         startRequests_ = seen();
         startMessages_ = fake_.messages + QStringList(fake_.dialogs.size(), QStringLiteral("dialog"));
         sink_ = std::make_unique<testutil::ReportSink>();
@@ -182,10 +192,11 @@ private slots:
         App().update_action_from_menu = false;
     }
 
-    // A fresh start (update notifications on by default) asks once and keeps
-    // quiet about "no_update_needed".
+    // A fresh start (update notifications on by default) asks once the
+    // licence is accepted, not before, and keeps quiet about "no_update_needed".
     void startUpChecksSilently()
     {
+        QCOMPARE(beforeLicence_, QStringList());
         QCOMPARE(startRequests_, QStringList{QStringLiteral("GET ") + expectedTarget()});
         QVERIFY(startMessages_.isEmpty());
     }
@@ -287,7 +298,14 @@ private slots:
         QTest::newRow("no update, automatic is silent") << QByteArray("no_update_needed") << 200 << false << none << false << false << "" << "" << false;
         QTest::newRow("no update, menu") << QByteArray("no_update_needed") << 200 << true << noUpdates << false << false << "" << "" << false;
         QTest::newRow("no update, capitals, menu") << QByteArray("NO_UPDATE_NEEDED") << 200 << true << noUpdates << false << false << "" << "" << false;
-        QTest::newRow("no update under HTTP 500, menu") << QByteArray("no_update_needed") << 500 << true << noUpdates << false << false << "" << "" << false;
+        QTest::newRow("service error under HTTP 500") << QByteArray("update_check_error") << 500 << false << none << true << false << "" << "" << false;
+        // An HTTP error status is no answer, whatever its body says.
+        QTest::newRow("no update under HTTP 500, menu") << QByteArray("no_update_needed") << 500 << true << none << false << false << "" << "" << true;
+        QTest::newRow("HTML error page under HTTP 500") << QByteArray("<html><body><h1>500 Internal Server Error</h1></body></html>") << 500 << false << none << false << false << "" << "" << false;
+        QTest::newRow("short error body under HTTP 503, menu") << QByteArray("Service Unavailable") << 503 << true << none << false << false << "" << "" << true;
+        QTest::newRow("version reply under HTTP 404") << QByteArray("2.0|Faster search.") << 404 << false << none << false << false << "" << "" << false;
+        QTest::newRow("empty body, menu") << QByteArray() << 200 << true << none << false << false << "" << "" << true;
+        QTest::newRow("empty body under HTTP 204") << QByteArray() << 204 << false << none << false << false << "" << "" << false;
         QTest::newRow("keyword with line break is a version") << QByteArray("no_update_needed\n") << 200 << true << none << false << true << "no_update_needed\n" << "" << true;
         QTest::newRow("keyword with leading blank is a version") << QByteArray(" no_update_needed") << 200 << false << none << false << true << " no_update_needed" << "" << false;
         QTest::newRow("newer version, automatic") << QByteArray("2.0.0|Faster search.") << 200 << false << none << false << true << "2.0.0" << "Faster search." << false;
@@ -420,6 +438,59 @@ private slots:
         // And the connection serves the next check as usual.
         QVERIFY(runCheck(true));
         QCOMPARE(fake_.messages.size(), 2);
+    }
+
+    // A redirect is followed only on the service's own host; an answer from
+    // anywhere else is no answer.
+    void redirectStaysOnTheServiceHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another host") << "localhost" << false;
+        QTest::newRow("same host and port") << "127.0.0.1" << true;
+    }
+    void redirectStaysOnTheServiceHost()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, followed);
+        QVERIFY(service_.setReply("9.9|Redirected."));
+        QVERIFY(service_.command(QStringLiteral("redirect https://%1:%2/elsewhere").arg(host).arg(service_.port)));
+        QVERIFY(runCheck(true));
+        // The network stack may send a request again on a fresh connection;
+        // what counts is whether the redirect was followed.
+        const QStringList requests = seen();
+        QVERIFY(requests.contains(QStringLiteral("GET ") + expectedTarget()));
+        QCOMPARE(requests.contains(QStringLiteral("GET /elsewhere")), followed);
+        QCOMPARE(fake_.dialogs.size(), followed ? 1 : 0);
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(sink_->reports.isEmpty());
+    }
+
+    // A reply that trickles in is given up at the check's deadline, silently,
+    // and the next check (here the menu's) is sent and answered.
+    void tricklingReplyEndsAtTheDeadline()
+    {
+        dw::UpdateChecker *c = checker(window());
+        c->setDeadlineForTesting(1000);
+        auto restore = qScopeGuard([this, c] {
+            c->setDeadlineForTesting(dw::UpdateChecker::kTimeoutMs);
+            service_.command(QStringLiteral("trickle -"));
+        });
+        // Two thousand bytes, 50 ms apart: far longer than the wait below.
+        QVERIFY(service_.setReply("2.0|" + QByteArray(2000, 'e')));
+        QVERIFY(service_.command(QStringLiteral("trickle 50")));
+        QVERIFY(runCheck(false));
+        QVERIFY(!c->isWaiting());
+        QVERIFY(fake_.dialogs.isEmpty());
+        QVERIFY(fake_.messages.isEmpty());
+        QVERIFY(sink_->reports.isEmpty());
+
+        QVERIFY(service_.command(QStringLiteral("trickle -")));
+        QVERIFY(service_.setReply("no_update_needed"));
+        // Sent, not skipped as one waiting behind the first, and answered.
+        QVERIFY(runCheck(true));
+        QVERIFY(seen().size() >= 2);
+        QCOMPARE(fake_.messages, QStringList{QStringLiteral("No updates available.")});
     }
 
     // The menu item sets the flag itself and is answered once.

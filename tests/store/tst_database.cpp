@@ -1,11 +1,14 @@
 #include "app/Errors.h"
+#include "app/SecureMemory.h"
 #include "store/Database.h"
+#include "store/PrivateFiles.h"
 #include "support/TestUtil.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace dw;
 
@@ -178,6 +181,109 @@ private Q_SLOTS:
         find.bind(1, back);
         QVERIFY(find.step());
         QCOMPARE(find.text(0), QStringLiteral("row"));
+    }
+
+    // The key is held in a buffer of the connection's own, which it can
+    // wipe: not one shared with the caller's copy, and not changed by it.
+    void keyIsHeldInABufferOfItsOwn()
+    {
+        QByteArray given = key();
+        given.detach();
+        Database db;
+        db.setFile(path(QStringLiteral("own-key.sqlite")));
+        db.setKey(given);
+        QVERIFY(db.secretKey().constData() != given.constData());
+        const QByteArray copy = db.key();
+        QVERIFY(copy.constData() != db.secretKey().constData());
+        wipeBytes(given);
+        QVERIFY(db.createFile());
+        QCOMPARE(db.key(), key());
+
+        // A copy is a buffer of its own too, and moving leaves nothing behind.
+        SecretBytes a(key());
+        SecretBytes b = a;
+        QVERIFY(b == a);
+        QVERIFY(b.constData() != a.constData());
+        b.assign(b.constData(), b.size());
+        QVERIFY(b == a);
+        const SecretBytes moved = std::move(a);
+        QVERIFY(a.isEmpty()); // NOLINT(bugprone-use-after-move): moved from on purpose
+        QCOMPARE(moved.toByteArray(), key());
+    }
+
+    // A re-key that cannot write leaves the file, and the connection, on
+    // the old key; one that can moves both.
+    void rekeyReportsWhichKeyTheFileHas_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("written") << false;
+        QTest::newRow("read-only connection") << true;
+    }
+    void rekeyReportsWhichKeyTheFileHas()
+    {
+        QFETCH(bool, readOnly);
+        const QString p = path(QStringLiteral("rekey-%1.sqlite").arg(readOnly));
+        const QByteArray newKey("the new key");
+        {
+            Database db;
+            db.setFile(p);
+            db.setKey(key());
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE t (v TEXT);"));
+        }
+        Database db;
+        db.setFile(p);
+        db.setKey(key());
+        db.setReadOnly(readOnly);
+        db.connect();
+        QCOMPARE(db.rekey(newKey), !readOnly);
+        QVERIFY(db.isOpen());
+        QCOMPARE(db.key(), readOnly ? key() : newKey);
+        db.prepare(QStringLiteral("SELECT count(*) FROM t")).step();
+        db.close();
+        Database check;
+        check.setFile(p);
+        check.setKey(readOnly ? key() : newKey);
+        check.connect();
+    }
+
+    // Tightening says when a file or folder is not the user's alone after
+    // all, rather than taking the change for granted.
+    void tighteningIsVerified_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("privateAfter");
+        QTest::newRow("file readable by all") << "file" << false << true;
+        QTest::newRow("nothing there") << "absent" << false << true;
+        QTest::newRow("a folder in the file's place") << "folder" << false << false;
+        QTest::newRow("a file whose mode cannot change") << "/proc/self/stat" << false << false;
+        QTest::newRow("folder readable by all") << "folder" << true << true;
+        QTest::newRow("a folder whose mode cannot change") << "/proc/self" << true << false;
+        if (::geteuid() == 0)
+            QTest::newRow("a file of another user") << "foreign" << false << false;
+    }
+    void tighteningIsVerified()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, folder);
+        QFETCH(bool, privateAfter);
+        QString p = path(QStringLiteral("mode-%1-%2").arg(what.size()).arg(folder));
+        if (what.startsWith(u'/')) {
+            p = what;
+        } else if (what == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(p));
+            QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                 QFile::ExeOther));
+        } else if (what != QLatin1String("absent")) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QVERIFY(QFile::setPermissions(p, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            if (what == QLatin1String("foreign"))
+                QCOMPARE(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(folder ? makePrivateFolder(p) : tightenPrivateFile(p), privateAfter);
     }
 
     void nullAndEmptyAreDistinct()

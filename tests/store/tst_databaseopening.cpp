@@ -64,7 +64,9 @@ private:
 private Q_SLOTS:
     void keyFollowsKeyringAndFile_data()
     {
-        QTest::addColumn<QString>("keyring"); // none, empty, kept, foreign, refuses
+        // none, empty, kept (the folder's own entry), shared (the entry all
+        // folders shared before), foreign, refuses
+        QTest::addColumn<QString>("keyring");
         QTest::addColumn<QString>("file");    // absent, zero bytes, built-in, kept, other
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("keyAfter"); // the key the file opens with afterwards
@@ -86,6 +88,15 @@ private Q_SLOTS:
         QTest::newRow("keyring with a key, first start")
             << "kept"
             << "absent" << created << "kept" << false << "from the keyring";
+        // The shared entry is another folder's key: a new file gets its own.
+        QTest::newRow("shared entry only, first start") << "shared"
+                                                        << "absent" << created << "new" << false << "from the keyring";
+        QTest::newRow("shared entry, file from before under it")
+            << "shared"
+            << "kept" << opened << "kept" << false << "from the keyring";
+        QTest::newRow("shared entry, file still on the built-in one")
+            << "shared"
+            << "built-in" << opened << "kept" << true << "moved from the built-in key";
         QTest::newRow("keyring, file from before")
             << "empty"
             << "built-in" << opened << "new" << true << "moved from the built-in key";
@@ -122,13 +133,16 @@ private Q_SLOTS:
         FakeKeyring ring;
         ring.available = keyring != QLatin1String("none");
         ring.refuseWrites = keyring == QLatin1String("refuses");
+        const QString path = dir_.filePath(QStringLiteral("k%1.sqlite").arg(++n_));
+        const QString own = databaseKeyName(dir_.path());
         if (keyring == QLatin1String("kept"))
+            ring.entries.insert(own, kKept);
+        if (keyring == QLatin1String("shared"))
             ring.entries.insert(kDatabaseKeyName, kKept);
         const QByteArray foreign("sixteen bytes!!!");
         if (keyring == QLatin1String("foreign"))
-            ring.entries.insert(kDatabaseKeyName, foreign);
+            ring.entries.insert(own, foreign);
 
-        const QString path = dir_.filePath(QStringLiteral("k%1.sqlite").arg(++n_));
         const QByteArray other("some other key");
         if (file == QLatin1String("zero bytes")) {
             QFile f(path);
@@ -156,7 +170,9 @@ private Q_SLOTS:
         db.close();
 
         // The key the file answers to now, and no other.
-        const QByteArray stored = ring.entries.value(kDatabaseKeyName);
+        const QByteArray stored = ring.entries.value(own, ring.entries.value(kDatabaseKeyName));
+        // The shared entry is never written.
+        QCOMPARE(ring.entries.value(kDatabaseKeyName), keyring == QLatin1String("shared") ? kKept : QByteArray());
         QByteArray expected = kBuiltIn;
         if (keyAfter == QLatin1String("kept")) {
             expected = rawKeyText(kKept);
@@ -193,6 +209,39 @@ private Q_SLOTS:
                 continue;
             for (const QByteArray &form : {secret, secret.toHex(), secret.toBase64()})
                 QVERIFY2(!log.toUtf8().contains(form), qPrintable(log));
+        }
+    }
+
+    // Two first starts of two data folders at the same moment: each keeps
+    // its own key, and both files open afterwards.
+    void firstStartsOfTwoFoldersKeepTheirKeys()
+    {
+        FakeKeyring ring;
+        const QString a = dir_.filePath(QStringLiteral("folderA"));
+        const QString b = dir_.filePath(QStringLiteral("folderB"));
+        QVERIFY(QDir().mkpath(a) && QDir().mkpath(b));
+        {
+            Database db;
+            db.setFile(a + QStringLiteral("/f.sqlite"));
+            QCOMPARE(openLocalDatabase(db, kBuiltIn, ring).outcome, Outcome::Created);
+            db.execute(QStringLiteral("CREATE TABLE t (x);"));
+        }
+        {
+            // The second start read the keyring before the first wrote to it.
+            ring.blindReads = 1;
+            Database db;
+            db.setFile(b + QStringLiteral("/f.sqlite"));
+            QCOMPARE(openLocalDatabase(db, kBuiltIn, ring).outcome, Outcome::Created);
+            db.execute(QStringLiteral("CREATE TABLE t (x);"));
+        }
+        QCOMPARE(ring.entries.size(), 2);
+        QVERIFY(!ring.entries.contains(kDatabaseKeyName));
+        for (const QString &folder : {a, b}) {
+            Database db;
+            db.setFile(folder + QStringLiteral("/f.sqlite"));
+            const DatabaseOpening opening = openLocalDatabase(db, kBuiltIn, ring);
+            QCOMPARE(opening.outcome, Outcome::Opened);
+            QVERIFY(opening.keyringKey);
         }
     }
 

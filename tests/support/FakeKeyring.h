@@ -19,7 +19,10 @@ public:
             r.problem = QStringLiteral("no keyring service (fake)");
             return r;
         }
-        const auto it = entries.constFind(name);
+        const bool blind = blindReads > 0;
+        if (blind)
+            --blindReads;
+        const auto it = blind ? entries.constEnd() : entries.constFind(name);
         r.status = it == entries.constEnd() ? Status::NotFound : Status::Found;
         if (it != entries.constEnd())
             r.secret = *it;
@@ -39,6 +42,7 @@ public:
 
     bool available = true;     // false: no keyring service at all
     bool refuseWrites = false; // answers reads, keeps nothing
+    int blindReads = 0;        // that many reads find nothing, as a start that read before another wrote
     QHash<QString, QByteArray> entries;
     int reads = 0;
     int writes = 0;

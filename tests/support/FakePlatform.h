@@ -39,6 +39,7 @@ public:
             escape = true;
         return escape;
     }
+    void setEscapeWindow(QWidget *window) override { escapeWindow = window; }
     void resetEscape() override { escape = false; }
     // Counted apart from escapePressed(), whose calls mark fixed points.
     bool escapePressedWhileWaiting() override
@@ -66,6 +67,7 @@ public:
     QString clipboard;
     int clipboardWrites = 0;
     bool escape = false;
+    QWidget *escapeWindow = nullptr;
     int escapePolls = 0;
     int escapeAtPoll = 0; // Escape "pressed" from this poll on; 0 = never
     int waitPolls = 0;

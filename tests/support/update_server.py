@@ -15,6 +15,9 @@ stdin, one command per line:
   status <code>             HTTP status of the following replies
   cut <n>                   send only the first n bytes of each body, then
                             close the connection ("cut -" sends it whole)
+  redirect <url>            answer the next request only with 302 to <url>
+  trickle <ms>              send each body a byte at a time, <ms> apart
+                            ("trickle -" sends it at once)
   hold                      keep replies back until "release"
   release                   send the held replies and stop holding
   ping                      nothing; its "OK" shows that earlier output is out
@@ -27,6 +30,7 @@ import http.server
 import ssl
 import sys
 import threading
+import time
 
 _out_lock = threading.Lock()
 
@@ -43,6 +47,8 @@ class State:
         self.body = b"no_update_needed"
         self.status = 200
         self.cut = None
+        self.redirect = None
+        self.trickle = None
         self.released = threading.Event()
         self.released.set()
 
@@ -57,12 +63,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         emit("REQUEST %s %s" % (self.command, self.path))
         STATE.released.wait()
         with STATE.lock:
-            body, status, cut = STATE.body, STATE.status, STATE.cut
+            body, status, cut, trickle = STATE.body, STATE.status, STATE.cut, STATE.trickle
+            redirect, STATE.redirect = STATE.redirect, None
+        if redirect is not None:
+            self.send_response(302)
+            self.send_header("Location", redirect)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         self.send_response(status)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if cut is None:
+        if trickle is not None:
+            try:
+                for i in range(len(body)):
+                    self.wfile.write(body[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(trickle / 1000.0)
+            except OSError:
+                self.close_connection = True
+        elif cut is None:
             self.wfile.write(body)
         else:
             self.wfile.write(body[:cut])
@@ -103,6 +124,12 @@ def run_command(line):
     elif word == "cut":
         with STATE.lock:
             STATE.cut = None if arg.strip() == "-" else int(arg)
+    elif word == "redirect":
+        with STATE.lock:
+            STATE.redirect = arg.strip()
+    elif word == "trickle":
+        with STATE.lock:
+            STATE.trickle = None if arg.strip() == "-" else int(arg)
     elif word == "hold":
         STATE.released.clear()
     elif word == "release":

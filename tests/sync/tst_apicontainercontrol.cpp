@@ -219,10 +219,11 @@ private Q_SLOTS:
                                            << "" << false;
         QTest::newRow("saved, not edited") << "True" << false << "old"
                                            << "" << false;
+        // The edit is used up once in memory, as once stored.
         QTest::newRow("not saved: memory, stored copy emptied") << "False" << true << ""
-                                                                << " typed token " << true;
+                                                                << " typed token " << false;
         QTest::newRow("not saved, lower case") << "false" << true << ""
-                                               << " typed token " << true;
+                                               << " typed token " << false;
         // Not to be kept means not kept: a copy saved earlier goes as well.
         QTest::newRow("not saved, not edited: stored copy emptied") << "False" << false << ""
                                                                     << "" << false;
@@ -379,6 +380,58 @@ private Q_SLOTS:
         QCOMPARE(App().GetPref("short_code"), QStringLiteral("school"));
         QCOMPARE(App().GetPref("api_username"), QStringLiteral("someone"));
         QCOMPARE(App().GetPref("api_token"), QStringLiteral("pw"));
+    }
+
+    // A panel saves when its host closes and not again when it is
+    // destroyed, so it never writes back over a change made elsewhere since.
+    void closedPanelDoesNotWriteBackLater_data()
+    {
+        QTest::addColumn<QString>("save");
+        QTest::newRow("token saved") << "True";
+        QTest::newRow("token in memory only") << "False";
+    }
+    void closedPanelDoesNotWriteBackLater()
+    {
+        QFETCH(QString, save);
+        App().SetPref("save_api_token", save);
+        auto host = std::make_unique<QWidget>();
+        auto *first = new APIContainerControl(host.get());
+        host->show();
+        first->TextField1->setText(QStringLiteral("first"));
+        first->PasswordTextField->setText(QStringLiteral("first-token"));
+        host->close();
+        QCOMPARE(App().GetPref("short_code"), QStringLiteral("first"));
+
+        {
+            auto later = open();
+            later->TextField1->setText(QStringLiteral("corrected"));
+            later->PasswordTextField->setText(QStringLiteral("corrected-token"));
+            later->SavePrefs();
+        }
+        host.reset();
+        QCOMPARE(App().GetPref("short_code"), QStringLiteral("corrected"));
+        QCOMPARE(App().GetAPIToken(), QStringLiteral("corrected-token"));
+    }
+
+    // Escape counts in the window that shows the refresh, for as long as it runs.
+    void refreshListensForEscapeInItsOwnWindow()
+    {
+        auto host = std::make_unique<QWidget>();
+        auto *panel = new APIContainerControl(host.get());
+        host->show();
+        QWidget *during = nullptr;
+        connect(&dw::CacheRefresh::instance(), &dw::CacheRefresh::viewChanged, this,
+                [&] { during = fake_.escapeWindow; });
+        fake_.escapeWindow = nullptr;
+        // Cancelled at its first test point, before any request.
+        fake_.escapePolls = 0;
+        fake_.escapeAtPoll = 1;
+        panel->CallAPItoCache();
+        fake_.escapeAtPoll = 0;
+        disconnect(&dw::CacheRefresh::instance(), &dw::CacheRefresh::viewChanged, this, nullptr);
+        QCOMPARE(dw::CacheRefresh::instance().lastOutcome(), dw::CacheRefresh::Outcome::Cancelled);
+        QCOMPARE(during, host.get());
+        QCOMPARE(fake_.escapeWindow, nullptr);
     }
 
     void activationShowsCurrentFigures()

@@ -61,6 +61,7 @@ public:
     void setClipboardText(const QString &text) override { desktop_.setClipboardText(text); }
     QString clipboardText() override { return desktop_.clipboardText(); }
     bool escapePressed() override { return desktop_.escapePressed(); }
+    void setEscapeWindow(QWidget *window) override { desktop_.setEscapeWindow(window); }
     void resetEscape() override { desktop_.resetEscape(); }
     QDateTime now() override { return desktop_.now(); }
     QRect screenGeometry() override { return desktop_.screenGeometry(); }

@@ -67,6 +67,9 @@ void EULAWindow::AcceptPushButton_Action()
     close();
     accepting_ = false;
     App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+    // The main window's automatic update check waited for this.
+    if (dw::isTrue(App().GetPref(QStringLiteral("update_notifications"))))
+        App().mainWindow().CheckAppUpdate();
     if (!dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
         App().setupWindow().show();
     } else {

@@ -132,7 +132,10 @@ void SetupWindow::PushButton2_Action()
 void SetupWindow::PushButton1_Action()
 {
     App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
-    hide();
+    // Closed for good: its panel stores the fields now, once, and no copy of
+    // it is left to write them again at exit over what Preferences changed.
+    setAttribute(Qt::WA_DeleteOnClose);
+    close();
 
     Window1 &main = App().mainWindow();
     // A main window that was never shown has not taken its size yet.

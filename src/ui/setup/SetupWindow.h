@@ -9,7 +9,7 @@ class QPushButton;
 class QStackedWidget;
 
 // The first-run setup: credentials and a first refresh, then the switches.
-// "Done!" hides it for the rest of the run and shows the main window.
+// "Done!" closes it for good and shows the main window.
 class SetupWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "sync/APIContainerControl.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
+#include "ui/prefs/PrefWindow.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
@@ -189,14 +190,53 @@ private Q_SLOTS:
         QTest::mouseClick(setup->PushButton1, Qt::LeftButton);
         QCOMPARE(pref("setup_done"), QStringLiteral("True"));
         QCOMPARE(visibleWindows(), QStringLiteral("main"));
-        // Hidden, not closed: still the same window.
-        QCOMPARE(App().setupWindowIfOpen(), setup);
+        // Closed for good: gone once the event loop has run.
+        QTRY_VERIFY(!App().setupWindowIfOpen());
         QCOMPARE(main.x(), (1921 - main.width()) / 2);
         QCOMPARE(main.y(), (1081 - main.height()) / 2);
         QVERIFY(main.SearchComboBox->isEnabled());
         QCOMPARE(main.SearchComboBox->selectionLength(), 0);
 
         restart();
+        QCOMPARE(visibleWindows(), QStringLiteral("main"));
+    }
+
+    // What setup stored and Preferences corrected afterwards: the correction
+    // is what the next start finds.
+    void correctionAfterSetupSurvivesQuitting_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("short code") << "TextField1";
+        QTest::newRow("API user name") << "TextField2";
+        QTest::newRow("saved token") << "PasswordTextField";
+    }
+    void correctionAfterSetupSurvivesQuitting()
+    {
+        QFETCH(QString, field);
+        const QMap<QString, const char *> keyOf{
+            {"TextField1", "short_code"}, {"TextField2", "api_username"}, {"PasswordTextField", "api_token"}};
+        startFresh();
+        App().SetPref(QStringLiteral("save_api_token"), QStringLiteral("True"));
+        App().eulaWindow().AcceptPushButton->click();
+        SetupWindow *setup = App().setupWindowIfOpen();
+        setup->apiContainerControl->findChild<QLineEdit *>(field)->setText(QStringLiteral("typed-in-setup"));
+        setup->PushButton2->setEnabled(true);
+        setup->PushButton2->click();
+        setup->PushButton1->click();
+        QCOMPARE(pref(keyOf.value(field)), QStringLiteral("typed-in-setup"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        PrefWindow *prefs = PrefWindow::showSingle();
+        auto *panel = prefs->findChild<APIContainerControl *>();
+        QVERIFY(panel);
+        panel->findChild<QLineEdit *>(field)->setText(QStringLiteral("corrected"));
+        prefs->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(pref(keyOf.value(field)), QStringLiteral("corrected"));
+
+        // Quitting deletes whatever window is left.
+        restart();
+        QCOMPARE(pref(keyOf.value(field)), QStringLiteral("corrected"));
         QCOMPARE(visibleWindows(), QStringLiteral("main"));
     }
 
