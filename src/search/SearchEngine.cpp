@@ -187,7 +187,7 @@ int64_t SearchResults::recordId(int row) const
 struct SearchEngine::Load {
     unsigned generation = 0;
     QString file;
-    QByteArray key;
+    SecretBytes key; // wiped with the load
     bool readOnly = false;
     std::function<void()> hook;
     // Out-of-date snapshots, freed by the worker: a million rows take the
@@ -396,7 +396,7 @@ bool SearchEngine::startLoad(unsigned generation)
     auto load = std::make_shared<Load>();
     load->generation = generation;
     load->file = QString::fromUtf8(sqlite3_db_filename(db_.handle(), "main"));
-    load->key = db_.key();
+    load->key = db_.secretKey();
     // A read-only connection reads the saved snapshot but never writes one.
     load->readOnly = sqlite3_db_readonly(db_.handle(), "main") != 0;
     load->hook = loadHook_;
