@@ -17,6 +17,9 @@ const QByteArray kDone = QByteArrayLiteral("ok\n");
 constexpr int kConnectMs = 2000;
 constexpr int kAnswerMs = 5000;
 constexpr int kLockMs = 10000;
+// "request KIND BASE64\n": a search text or a record id fits many times over.
+constexpr qint64 kMaxLine = 4096;
+const QByteArray kRequest = QByteArrayLiteral("request ");
 
 QString lockPath(const QString &name)
 {
@@ -66,7 +69,7 @@ SingleInstance::Claim SingleInstance::claim()
     QLocalSocket running;
     running.connectToServer(name_);
     if (running.waitForConnected(kConnectMs)) {
-        running.write(kActivate);
+        running.write(request_.isEmpty() ? kActivate : request_);
         running.waitForBytesWritten(kConnectMs);
         // Wait for the answer, so the window is in front before this start ends.
         running.waitForReadyRead(kAnswerMs);
@@ -96,20 +99,46 @@ void SingleInstance::acceptConnections()
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
             if (!peer->canReadLine()) {
                 // Only one short line is ever sent.
-                if (peer->bytesAvailable() > kActivate.size()) {
+                if (peer->bytesAvailable() > kMaxLine) {
                     peer->abort();
                     peer->deleteLater();
                 }
                 return;
             }
-            if (peer->readLine(64) == kActivate) {
-                Q_EMIT activationRequested();
+            if (handleLine(peer->readLine(kMaxLine + 1))) {
                 peer->write(kDone);
                 peer->flush();
             }
             peer->disconnectFromServer();
         });
     }
+}
+
+void SingleInstance::setRequest(const QString &kind, const QString &value)
+{
+    request_ = kRequest + kind.toLatin1() + ' ' + value.toUtf8().toBase64() + '\n';
+}
+
+bool SingleInstance::handleLine(const QByteArray &line)
+{
+    if (line == kActivate) {
+        Q_EMIT activationRequested();
+        return true;
+    }
+    if (!line.startsWith(kRequest) || !line.endsWith('\n'))
+        return false;
+    const QList<QByteArray> parts = line.mid(kRequest.size()).chopped(1).split(' ');
+    static const QList<QByteArray> kinds = {"show", "search", "copy-email"};
+    if (parts.size() != 2 || !kinds.contains(parts[0]))
+        return false;
+    const auto value = QByteArray::fromBase64Encoding(parts[1], QByteArray::AbortOnBase64DecodingErrors);
+    if (!value)
+        return false;
+    // A copy is made without the window coming forward.
+    if (parts[0] != "copy-email")
+        Q_EMIT activationRequested();
+    Q_EMIT requestReceived(QString::fromLatin1(parts[0]), QString::fromUtf8(*value));
+    return true;
 }
 
 } // namespace dw

@@ -27,12 +27,23 @@ public:
     // the platform has one, else a name that carries the user's name.
     static QString serverName(const QString &dataFolder);
 
+    // A request that claim() hands over instead of a plain activation:
+    // "show" or "search" (which come to the front too) or "copy-email",
+    // with its value.
+    void setRequest(const QString &kind, const QString &value);
+
 Q_SIGNALS:
     // A later start asked this program to show its window.
     void activationRequested();
+    // A later start handed over a request set with setRequest().
+    void requestReceived(const QString &kind, const QString &value);
 
 private:
     void acceptConnections();
+    // Acts on one line from a later start; false for anything else.
+    bool handleLine(const QByteArray &line);
+
+    QByteArray request_;
 
     QString name_;
     QLocalServer *server_ = nullptr;

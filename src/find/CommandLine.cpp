@@ -4,6 +4,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/SystemKeyring.h"
+#include "find/DesktopSearch.h"
 #include "find/FindOutput.h"
 #include "search/SearchEngine.h"
 #include "store/Database.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace dw::find {
 
@@ -52,12 +54,19 @@ struct Options {
     QCommandLineOption limit{QStringLiteral("limit"), tr("Print at most N records (with --find)."), tr("N")};
     QCommandLineOption json{QStringLiteral("json"),
                             tr("Print a JSON array of objects with every column of a row (with --find).")};
+    QCommandLineOption show{QStringLiteral("show"),
+                            tr("Bring up Dirkwell (start it if needed) with this record chosen: its row role "
+                               "and key, as --find prints them, joined by a colon."),
+                            tr("ROLE:KEY")};
+    QCommandLineOption search{QStringLiteral("search"),
+                              tr("Bring up Dirkwell (start it if needed) with TEXT typed into the search field."),
+                              tr("TEXT")};
 
     void addTo(QCommandLineParser &parser)
     {
         parser.setApplicationDescription(
             tr("Finds anyone in the school's Veracross directory. Without options it opens the window."));
-        parser.addOptions({find, role, forgiving, limit, json});
+        parser.addOptions({find, role, forgiving, limit, json, show, search});
     }
 };
 
@@ -84,6 +93,43 @@ StartMode startMode(int argc, char **argv)
     return StartMode::Window;
 }
 
+std::optional<StartRequest> startRequest(int argc, char **argv)
+{
+    static const char *const kinds[] = {"show", "search", "copy-email"};
+    std::optional<StartRequest> request;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        for (const char *kind : kinds) {
+            const std::string option = std::string("--") + kind;
+            if (!isArgument(argv[i], option.c_str()))
+                continue;
+            StartRequest r;
+            r.kind = QString::fromLatin1(kind);
+            if (argv[i][option.size()] == '=')
+                r.value = QString::fromLocal8Bit(argv[i] + option.size() + 1);
+            else if (i + 1 < argc)
+                r.value = QString::fromLocal8Bit(argv[++i]);
+            else
+                r.problem = tr("%1 needs a value").arg(QString::fromStdString(option));
+            if (request)
+                r.problem = tr("only one of --show, --search and --copy-email at a time");
+            else if (r.problem.isEmpty() && r.kind != QLatin1String("search") && !parseRecordId(r.value))
+                r.problem = tr("%1 needs a row role and a key joined by a colon, as --find prints them")
+                                .arg(QString::fromStdString(option));
+            if (!r.problem.isEmpty())
+                return r;
+            request = r;
+        }
+    }
+    return request;
+}
+
+int reportBadRequest(const StartRequest &request)
+{
+    return fail(request.problem);
+}
+
 int runTerminalCommand(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -107,6 +153,8 @@ int runTerminalCommand(int argc, char **argv)
     }
     if (!parser.positionalArguments().isEmpty())
         return fail(tr("unexpected argument: %1").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(options.show) || parser.isSet(options.search))
+        return fail(tr("--show and --search do not go with --find"));
     if (!parser.isSet(options.find))
         return fail(tr("--role, --forgiving, --limit and --json go with --find TEXT"));
     if (parser.values(options.find).size() > 1)

@@ -34,6 +34,27 @@ std::optional<RecordId> parseRecordId(const QString &id)
     return RecordId{id.left(colon), id.mid(colon + 1)};
 }
 
+std::optional<QString> recordSearchText(Database &db, const RecordId &record)
+{
+    QString sql;
+    if (record.role.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0)
+        sql = QStringLiteral("SELECT display_string FROM courses WHERE internal_course_id = ?");
+    else if (record.role.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0)
+        sql = QStringLiteral("SELECT display_string FROM classes WHERE class_pk = ?");
+    else if (search::isPersonRole(record.role))
+        sql = QStringLiteral("SELECT first_name || ' ' || last_name FROM people WHERE person_pk = ?");
+    else
+        return std::nullopt;
+    try {
+        Statement st = db.prepare(sql);
+        st.bind(1, record.key);
+        if (st.step() && !st.isNull(0) && !st.text(0).trimmed().isEmpty())
+            return st.text(0);
+    } catch (const DatabaseException &) {
+    }
+    return std::nullopt;
+}
+
 DesktopSearch::DesktopSearch(Environment environment)
     : env_(std::move(environment))
 {

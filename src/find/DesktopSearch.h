@@ -36,6 +36,9 @@ struct RecordId {
 };
 QString recordIdText(const QString &role, const QString &key);
 std::optional<RecordId> parseRecordId(const QString &id);
+// A text whose search lists the record: a person's first and last name, a
+// course's or class's shown text. Nothing when there is no such record.
+std::optional<QString> recordSearchText(Database &db, const RecordId &record);
 
 // What the desktop's search asks of the directory: the best matches of a
 // few words, their texts, and the actions on one of them. Opens the file

@@ -44,7 +44,7 @@ grep -qx "Exec=/usr/libexec/dirkwell/dirkwell-search-provider" \
   || fail "the D-Bus service does not start the installed provider"
 # The manual page documents the command line.
 zcat "$scratch/root/usr/share/man/man1/dirkwell.1.gz" >"$scratch/dirkwell.1"
-for option in --find --role --forgiving --limit --json --help --version; do
+for option in --find --role --forgiving --limit --json --show --search --help --version; do
   grep -qF -- "${option//-/\\-}" "$scratch/dirkwell.1" || fail "manual page lacks $option"
 done
 

@@ -92,6 +92,10 @@ public:
     void Timer1_Action();
     // Writes the search field without starting a search.
     void SetSearchTextByCode(const QString &text);
+    // From outside the window (dirkwell --search, --show): `text` typed into
+    // the search field and, with a role and key, that record's row of it
+    // chosen as if picked from the list. False when no row has them.
+    bool chooseFromOutside(const QString &text, const QString &role, const QString &key);
     // Whether the last search waits for the cache to load in the background;
     // searchFinished() follows once its rows are in the list.
     bool isSearchPending() const { return searchPending_; }
