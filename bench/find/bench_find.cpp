@@ -48,10 +48,12 @@ void prepare(const QString &root, int people)
     for (int i = 0; i < people; ++i) {
         const QString first = QStringLiteral("First%1").arg(i % 977);
         // About one person in forty is a Smith of some kind.
-        const QString last = i % 40 == 0 ? QStringLiteral("Smith%1").arg(i % 7) : QStringLiteral("Last%1").arg(i % 1931);
+        const QString last =
+            i % 40 == 0 ? QStringLiteral("Smith%1").arg(i % 7) : QStringLiteral("Last%1").arg(i % 1931);
         const QString email = QStringLiteral("p%1@example.org").arg(i);
         const QString role = QString::fromLatin1(roles[i % 4]);
-        const QString grade = role == QLatin1String("students") ? QStringLiteral("Grade %1").arg(i % 12 + 1) : QString();
+        const QString grade =
+            role == QLatin1String("students") ? QStringLiteral("Grade %1").arg(i % 12 + 1) : QString();
         ins.bind(1, QString::number(100000 + i)).bind(2, first).bind(3, last).bind(4, QStringLiteral("u%1").arg(i));
         ins.bind(5, email).bind(6, grade).bind(7, role);
         ins.bind(8, first + u' ' + last + QStringLiteral(" (") + email + QStringLiteral(") (") + grade + u')');
@@ -115,7 +117,7 @@ int main(int argc, char **argv)
     QDBusInterface provider(dw::find::kProviderBusName, dw::find::kProviderObjectPath,
                             QStringLiteral("org.gnome.Shell.SearchProvider2"), bus);
     provider.setTimeout(120000);
-    const QStringList words = {QStringLiteral("smith"), QStringLiteral("sm"), QStringLiteral("first12"),
+    const QStringList words = {QStringLiteral("smith"),  QStringLiteral("sm"),   QStringLiteral("first12"),
                                QStringLiteral("last19"), QStringLiteral("p123"), QStringLiteral("zqx")};
     // Started by D-Bus and loaded by its first query.
     QDBusReply<QStringList> first = provider.call(QStringLiteral("GetInitialResultSet"), QStringList{words[0]});

@@ -80,8 +80,8 @@ bool isArgument(const char *arg, const char *option)
 
 StartMode startMode(int argc, char **argv)
 {
-    static const char *const terminal[] = {"--find", "--role", "--forgiving", "--limit", "--json",
-                                           "--help", "--help-all", "-h", "-?", "--version", "-v"};
+    static const char *const terminal[] = {"--find",     "--role", "--forgiving", "--limit",   "--json", "--help",
+                                           "--help-all", "-h",     "-?",          "--version", "-v"};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             break;
@@ -179,28 +179,29 @@ int runTerminalCommand(int argc, char **argv)
         openDatabaseReadOnly(db, QByteArray::fromBase64(QByteArray(config::kDbKeyBase64)), keyring);
     switch (opening.outcome) {
     case ReadOnlyOpening::Outcome::NoFile:
-        return fail(tr("there is no database yet (%1); start Dirkwell and refresh the directory first")
-                        .arg(db.file()));
+        return fail(tr("there is no database yet (%1); start Dirkwell and refresh the directory first").arg(db.file()));
     case ReadOnlyOpening::Outcome::NoKey:
         if (opening.keyringUnavailable)
-            return fail(tr("the database key is unavailable: the keyring did not answer (%1)")
-                            .arg(opening.keyringProblem));
+            return fail(
+                tr("the database key is unavailable: the keyring did not answer (%1)").arg(opening.keyringProblem));
         return fail(tr("the database opens with none of the keys there are"));
     case ReadOnlyOpening::Outcome::Opened: break;
     }
 
     QString failure;
-    setErrorHandler([&failure](const QString &kind, const QString &context, const QString &location,
-                               const Error *error) {
-        if (failure.isEmpty())
-            failure = buildErrorText(kind, context, location, error);
-    });
+    setErrorHandler(
+        [&failure](const QString &kind, const QString &context, const QString &location, const Error *error) {
+            if (failure.isEmpty())
+                failure = buildErrorText(kind, context, location, error);
+        });
     search::SearchEngine engine(db);
     // The window lists nothing for an empty field.
-    const search::SearchResults results = text.isEmpty() ? search::SearchResults() :
-        engine.search(text, *segment,
-                      parser.isSet(options.forgiving) ? search::Matching::Forgiving : search::Matching::Exact,
-                      QStringLiteral("dirkwell --find"));
+    const search::SearchResults results =
+        text.isEmpty()
+            ? search::SearchResults()
+            : engine.search(text, *segment,
+                            parser.isSet(options.forgiving) ? search::Matching::Forgiving : search::Matching::Exact,
+                            QStringLiteral("dirkwell --find"));
     setErrorHandler({});
     if (!failure.isEmpty())
         return fail(tr("the search failed:\n%1").arg(failure));

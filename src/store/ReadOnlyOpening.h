@@ -11,9 +11,9 @@ class Keyring;
 // How a reader beside the program got at the database file.
 struct ReadOnlyOpening {
     enum class Outcome {
-        Opened,   // open read-only
-        NoFile,   // there is no database yet
-        NoKey,    // the file opens with none of the keys there are
+        Opened, // open read-only
+        NoFile, // there is no database yet
+        NoKey,  // the file opens with none of the keys there are
     };
     Outcome outcome = Outcome::NoKey;
     // NoKey: the keyring did not answer, so its key could not be tried.

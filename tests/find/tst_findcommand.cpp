@@ -142,6 +142,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("forgiving");
         QTest::addColumn<int>("limit");
         QTest::addColumn<bool>("json");
+        // clang-format off
         QTest::newRow("smi") << "smi" << "all" << false << -1 << false;
         QTest::newRow("smi json") << "smi" << "all" << false << -1 << true;
         QTest::newRow("smi facstaff") << "smi" << "facstaff" << false << -1 << false;
@@ -161,6 +162,7 @@ private Q_SLOTS:
         QTest::newRow("nothing") << "zzqqxx" << "all" << false << -1 << false;
         QTest::newRow("nothing json") << "zzqqxx" << "all" << true << -1 << true;
         QTest::newRow("empty") << "" << "all" << false << -1 << false;
+        // clang-format on
     }
     void sameRowsAsTheSearch()
     {
@@ -220,12 +222,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("escaped");
+        // clang-format off
         QTest::newRow("plain") << "Ann Smith" << "Ann Smith";
         QTest::newRow("tab") << "a\tb" << "a\\tb";
         QTest::newRow("line feed") << "a\nb" << "a\\nb";
         QTest::newRow("carriage return") << "a\r\n" << "a\\r\\n";
         QTest::newRow("backslash before t") << "a\\tb" << "a\\\\tb";
         QTest::newRow("non-ASCII") << "Zoë 李" << "Zoë 李";
+        // clang-format on
     }
     void escapedFields()
     {
@@ -241,6 +245,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
+        // clang-format off
         QTest::newRow("found") << QStringList{"--find", "smith"} << 0 << "Smith" << "";
         QTest::newRow("found with =") << QStringList{"--find=smith", "--role=students"} << 0 << "Grade 9" << "";
         QTest::newRow("none") << QStringList{"--find", "zzqqxx"} << 1 << "" << "";
@@ -255,6 +260,7 @@ private Q_SLOTS:
         QTest::newRow("json alone") << QStringList{"--json"} << 2 << "" << "--find";
         QTest::newRow("stray argument") << QStringList{"--find", "a", "b"} << 2 << "" << "b";
         QTest::newRow("twice") << QStringList{"--find", "a", "--find", "b"} << 2 << "" << "--find";
+        // clang-format on
     }
     void exitCodes()
     {
@@ -273,8 +279,10 @@ private Q_SLOTS:
     void unreadableDatabase_data()
     {
         QTest::addColumn<QByteArray>("content");
+        // clang-format off
         QTest::newRow("no database") << QByteArray();
         QTest::newRow("another key") << QByteArray("not a database of ours, not under our key either");
+        // clang-format on
     }
     void unreadableDatabase()
     {

@@ -121,9 +121,10 @@ private Q_SLOTS:
             {"4", "Dee", "Jones", "", "two@x.org,three@x.org", "", "facstaff", "Dee Jones (Faculty)"},
         };
         for (const QStringList &p : people) {
-            db_->execute(QStringLiteral("INSERT INTO people (person_pk, first_name, last_name, preferred_name, "
-                                        "email_1, current_grade, role, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                         p);
+            db_->execute(
+                QStringLiteral("INSERT INTO people (person_pk, first_name, last_name, preferred_name, "
+                               "email_1, current_grade, role, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                p);
         }
         for (int i = 0; i < 30; ++i) {
             db_->execute(QStringLiteral("INSERT INTO people (person_pk, first_name, last_name, role, display_string) "
@@ -163,8 +164,8 @@ private Q_SLOTS:
     void startedByTheBus()
     {
         QVERIFY(!providerRuns());
-        QDBusReply<QStringList> ids = provider(kGnome)->call(QStringLiteral("GetInitialResultSet"),
-                                                             QStringList{QStringLiteral("smith")});
+        QDBusReply<QStringList> ids =
+            provider(kGnome)->call(QStringLiteral("GetInitialResultSet"), QStringList{QStringLiteral("smith")});
         QVERIFY2(ids.isValid(), qPrintable(ids.error().message()));
         QVERIFY(providerRuns());
     }
@@ -172,11 +173,13 @@ private Q_SLOTS:
     void gnomeResultSets_data()
     {
         QTest::addColumn<QStringList>("terms");
+        // clang-format off
         QTest::newRow("one word") << QStringList{"smith"};
         QTest::newRow("two words") << QStringList{"bea", "smith"};
         QTest::newRow("e-mail") << QStringList{"cy@x"};
         QTest::newRow("nothing") << QStringList{"zzqqxx"};
         QTest::newRow("no words") << QStringList{};
+        // clang-format on
     }
     void gnomeResultSets()
     {
@@ -207,9 +210,9 @@ private Q_SLOTS:
     {
         auto gnome = provider(kGnome);
         // Dee Jones's value holds two addresses.
-        QCOMPARE(QDBusReply<QStringList>(gnome->call(QStringLiteral("GetInitialResultSet"), QStringList{"jones"}))
-                     .value(),
-                 QStringList{"facstaff:4"});
+        QCOMPARE(
+            QDBusReply<QStringList>(gnome->call(QStringLiteral("GetInitialResultSet"), QStringList{"jones"})).value(),
+            QStringList{"facstaff:4"});
         QDBusReply<QStringList> ids = gnome->call(QStringLiteral("GetInitialResultSet"), QStringList{"smith"});
         QStringList asked = ids.value().mid(0, 4);
         asked << QStringLiteral("facstaff:4") << QStringLiteral("not an id") << asked.first();
@@ -236,8 +239,8 @@ private Q_SLOTS:
     {
         QFile::remove(log_);
         auto gnome = provider(kGnome);
-        QDBusMessage r = gnome->call(QStringLiteral("ActivateResult"), QStringLiteral("Grade 9:2"),
-                                     QStringList{"bea"}, uint(0));
+        QDBusMessage r =
+            gnome->call(QStringLiteral("ActivateResult"), QStringLiteral("Grade 9:2"), QStringList{"bea"}, uint(0));
         QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(started(), QStringList{"dirkwell | --show | Grade 9:2"}, 30000);
         r = gnome->call(QStringLiteral("LaunchSearch"), QStringList{"bea", "smi"}, uint(0));
@@ -278,10 +281,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("started");
+        // clang-format off
         QTest::newRow("default") << "facstaff:1" << "" << "dirkwell | --show | facstaff:1";
         QTest::newRow("open") << "Grade 9:2" << "open" << "dirkwell | --show | Grade 9:2";
         QTest::newRow("send email") << "facstaff:1" << "email" << "xdg-open | mailto:ann@x.org";
         QTest::newRow("copy email") << "parents:3" << "copy-email" << "dirkwell | --copy-email | parents:3";
+        // clang-format on
     }
     void krunnerRun()
     {
@@ -329,8 +334,10 @@ private Q_SLOTS:
     void answersNothingWhenOff_data()
     {
         QTest::addColumn<bool>("lockedKeyring");
+        // clang-format off
         QTest::newRow("desktop_search False") << false;
         QTest::newRow("keyring locked") << true;
+        // clang-format on
     }
     void answersNothingWhenOff()
     {
@@ -348,14 +355,17 @@ private Q_SLOTS:
         auto krunner = provider(kKRunner);
         // The provider asks the stand-in keyring of this process while
         // this process waits for its answer: the wait must take calls.
-        QDBusReply<QStringList> ids = gnome->call(QDBus::BlockWithGui, QStringLiteral("GetInitialResultSet"), QStringList{"smith"});
-        QDBusReply<QStringList> sub =
-            gnome->call(QDBus::BlockWithGui, QStringLiteral("GetSubsearchResultSet"), QStringList{"facstaff:1"}, QStringList{"smith"});
+        QDBusReply<QStringList> ids =
+            gnome->call(QDBus::BlockWithGui, QStringLiteral("GetInitialResultSet"), QStringList{"smith"});
+        QDBusReply<QStringList> sub = gnome->call(QDBus::BlockWithGui, QStringLiteral("GetSubsearchResultSet"),
+                                                  QStringList{"facstaff:1"}, QStringList{"smith"});
         QDBusReply<QList<QVariantMap>> metas =
             gnome->call(QDBus::BlockWithGui, QStringLiteral("GetResultMetas"), QStringList{"facstaff:1"});
-        QDBusReply<RemoteMatches> matches = krunner->call(QDBus::BlockWithGui, QStringLiteral("Match"), QStringLiteral("smith"));
+        QDBusReply<RemoteMatches> matches =
+            krunner->call(QDBus::BlockWithGui, QStringLiteral("Match"), QStringLiteral("smith"));
         QFile::remove(log_);
-        krunner->call(QDBus::BlockWithGui, QStringLiteral("Run"), QStringLiteral("facstaff:1"), QStringLiteral("email"));
+        krunner->call(QDBus::BlockWithGui, QStringLiteral("Run"), QStringLiteral("facstaff:1"),
+                      QStringLiteral("email"));
         if (lockedKeyring) {
             bus().unregisterService(QStringLiteral("org.freedesktop.secrets"));
             bus().unregisterObject(QStringLiteral("/org/freedesktop/secrets"));
@@ -369,7 +379,8 @@ private Q_SLOTS:
         QVERIFY(metas.value().isEmpty());
         QVERIFY(matches.value().isEmpty());
         // Turned on again, it answers.
-        QDBusReply<QStringList> again = gnome->call(QDBus::BlockWithGui, QStringLiteral("GetInitialResultSet"), QStringList{"smith"});
+        QDBusReply<QStringList> again =
+            gnome->call(QDBus::BlockWithGui, QStringLiteral("GetInitialResultSet"), QStringList{"smith"});
         QCOMPARE(again.value(), expectedIds(QStringLiteral("smith")));
         QVERIFY(started().isEmpty());
     }

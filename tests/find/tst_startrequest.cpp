@@ -64,6 +64,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selectedRole");
         QTest::addColumn<QString>("clipboard");
         // Two Ann Smiths: the role tells them apart.
+        // clang-format off
         QTest::newRow("show a person") << "show" << "facstaff:1" << "Ann Smith (ann@x.org)" << "1" << "facstaff" << "";
         QTest::newRow("show the other one") << "show" << "parents:3" << "Ann Smith (other@x.org)" << "3" << "parents"
                                             << "";
@@ -78,6 +79,7 @@ private Q_SLOTS:
         QTest::newRow("search") << "search" << "smi" << "smi" << "" << "facstaff" << "";
         QTest::newRow("copy an e-mail") << "copy-email" << "parents:3" << "" << "" << "facstaff" << "other@x.org";
         QTest::newRow("copy from a course") << "copy-email" << "course:c1" << "" << "" << "facstaff" << "";
+        // clang-format on
     }
     void carriedOutInTheWindow()
     {
@@ -123,10 +125,12 @@ private Q_SLOTS:
     void otherLinesIgnored_data()
     {
         QTest::addColumn<QByteArray>("line");
+        // clang-format off
         QTest::newRow("unknown kind") << QByteArray("request open ZmFjc3RhZmY6MQ==\n");
         QTest::newRow("not base64") << QByteArray("request show facstaff:1\n");
         QTest::newRow("no value") << QByteArray("request show\n");
         QTest::newRow("too long") << QByteArray("request search ") + QByteArray(5000, 'A') + '\n';
+        // clang-format on
     }
     void otherLinesIgnored()
     {
@@ -147,6 +151,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("bad");
+        // clang-format off
         QTest::newRow("none") << QStringList{} << "" << "" << false;
         QTest::newRow("qt's own") << QStringList{"-platform", "offscreen"} << "" << "" << false;
         QTest::newRow("show") << QStringList{"--show", "Grade 9:2"} << "show" << "Grade 9:2" << false;
@@ -156,6 +161,7 @@ private Q_SLOTS:
         QTest::newRow("show without key") << QStringList{"--show", "facstaff"} << "show" << "facstaff" << true;
         QTest::newRow("show without value") << QStringList{"--show"} << "show" << "" << true;
         QTest::newRow("two requests") << QStringList{"--search", "a", "--show", "x:1"} << "show" << "x:1" << true;
+        // clang-format on
     }
     void startRequestFromArguments()
     {

@@ -23,9 +23,7 @@ SecretState secretState(const QString &service, const QString &name)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kAnswerMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
         return SecretState::NoService;
-    const auto paths = [](const QVariant &v) {
-        return qdbus_cast<QList<QDBusObjectPath>>(v.value<QDBusArgument>());
-    };
+    const auto paths = [](const QVariant &v) { return qdbus_cast<QList<QDBusObjectPath>>(v.value<QDBusArgument>()); };
     if (!paths(reply.arguments().at(1)).isEmpty())
         return SecretState::Locked;
     if (!paths(reply.arguments().at(0)).isEmpty())
