@@ -5,6 +5,7 @@
 
 #include <QLocalSocket>
 #include <QToolButton>
+#include <atomic>
 #include <thread>
 
 // dirkwell --show, --search and --copy-email: from the command line to the
@@ -18,20 +19,23 @@ private:
 
     Window1 &w() { return *w_; }
 
-    // Another start of the program, on a thread of its own so this one
-    // can answer it: hands `line` over raw, or a request when `kind` is set.
+    // Another start of the program handing over a request, on a thread of
+    // its own so that this one can answer it.
     void handOver(const QString &kind, const QString &value)
     {
-        dw::SingleInstance::Claim claim = dw::SingleInstance::Claim::Alone;
+        std::atomic<dw::SingleInstance::Claim> claim = dw::SingleInstance::Claim::Alone;
+        std::atomic<bool> done = false;
         std::thread later([&] {
             dw::SingleInstance other(App().dataFolder());
             other.setRequest(kind, value);
             claim = other.claim();
+            done = true;
         });
-        while (claim == dw::SingleInstance::Claim::Alone)
+        // This thread answers the other start meanwhile.
+        while (!done)
             QTest::qWait(10);
         later.join();
-        QCOMPARE(claim, dw::SingleInstance::Claim::HandedOver);
+        QCOMPARE(claim.load(), dw::SingleInstance::Claim::HandedOver);
     }
 
 private Q_SLOTS:
