@@ -18,7 +18,7 @@ packages=(
   dbus gnome-keyring sqlcipher
   xvfb xauth
   clang libclang-rt-14-dev valgrind
-  desktop-file-utils appstream dpkg-dev
+  desktop-file-utils appstream dpkg-dev lintian libglib2.0-bin
 )
 
 as_root() {

@@ -7,6 +7,8 @@
 #include "app/Platform.h"
 #include "app/SingleInstance.h"
 #include "app/SystemKeyring.h"
+#include "find/DesktopSearch.h"
+#include "search/SearchEngine.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
 #include "store/PrivateFiles.h"
@@ -206,6 +208,8 @@ void App::Open()
         break;
     }
     ChooseFirstWindow();
+    if (!requestKind_.isEmpty())
+        carryOutRequest(std::exchange(requestKind_, {}), std::exchange(requestValue_, {}));
 }
 
 void App::stopUnopened(const dw::DatabaseOpening &opening)
@@ -272,6 +276,8 @@ bool App::claimSingleInstance()
     // folder, which has to be there and the user's alone first.
     dw::makePrivateFolder(dataFolder());
     instance_ = new dw::SingleInstance(dataFolder(), this);
+    if (!requestKind_.isEmpty())
+        instance_->setRequest(requestKind_, requestValue_);
     switch (instance_->claim()) {
     case dw::SingleInstance::Claim::HandedOver: return false;
     case dw::SingleInstance::Claim::Alone:
@@ -281,7 +287,36 @@ bool App::claimSingleInstance()
     case dw::SingleInstance::Claim::First: break;
     }
     connect(instance_, &dw::SingleInstance::activationRequested, this, &App::showCurrentWindow);
+    connect(instance_, &dw::SingleInstance::requestReceived, this, &App::carryOutRequest);
     return true;
+}
+
+void App::setStartRequest(const QString &kind, const QString &value)
+{
+    requestKind_ = kind;
+    requestValue_ = value;
+}
+
+void App::carryOutRequest(const QString &kind, const QString &value)
+{
+    // The licence and setup come first; their windows stay as they are.
+    if (!mainWindow_ || !mainWindow_->isVisible() || !DB.isOpen())
+        return;
+    if (kind == QLatin1String("search")) {
+        mainWindow_->chooseFromOutside(value, {}, {});
+        return;
+    }
+    const std::optional<dw::find::RecordId> record = dw::find::parseRecordId(value);
+    if (!record)
+        return;
+    if (kind == QLatin1String("copy-email")) {
+        // As the copy menu's e-mail item does.
+        if (dw::search::isPersonRole(record->role))
+            dw::platform().setClipboardText(mainWindow_->GetEmailFromPersonPK(record->key));
+        return;
+    }
+    if (const std::optional<QString> text = dw::find::recordSearchText(DB, *record))
+        mainWindow_->chooseFromOutside(*text, record->role, record->key);
 }
 
 void App::showCurrentWindow()

@@ -76,6 +76,12 @@ public:
     // Shows and raises the window the user works in: the licence or setup
     // window during the first run, else the main window.
     void showCurrentWindow();
+    // A request of the command line (dirkwell --show, --search and the
+    // desktop search's --copy-email): handed to a program already running
+    // by claimSingleInstance(), else carried out once this one is open.
+    void setStartRequest(const QString &kind, const QString &value);
+    // Carries out a request in the main window; nothing during the first run.
+    void carryOutRequest(const QString &kind, const QString &value);
 
     QString dataFolder() const;
     void setDataRoot(const QString &root) { options_.dataRoot = root; }
@@ -120,6 +126,7 @@ private:
     QPointer<SetupWindow> setupWindow_;
     QPointer<ErrorReportWindow> errorWindow_;
     dw::SingleInstance *instance_ = nullptr;
+    QString requestKind_, requestValue_;
 };
 
 // The one application object.

@@ -21,14 +21,15 @@ namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kDone = QByteArrayLiteral("ok\n");
-// The longest line any message is.
-constexpr qint64 kMaxLine = 64;
 // A running program answers at once; these only bound a hung one.
 constexpr int kConnectMs = 2000;
 constexpr int kAnswerMs = 5000;
 constexpr int kLockMs = 10000;
 // What a local socket's path may hold (sun_path, with room to spare).
 constexpr qsizetype kMaxSocketPath = 100;
+// "request KIND BASE64\n": a search text or a record id fits many times over.
+constexpr qint64 kMaxLine = 4096;
+const QByteArray kRequest = QByteArrayLiteral("request ");
 
 QString lockPath(const QString &name)
 {
@@ -127,7 +128,7 @@ SingleInstance::Claim SingleInstance::claim()
             running.abort();
             return Claim::Alone;
         }
-        running.write(kActivate);
+        running.write(request_.isEmpty() ? kActivate : request_);
         running.waitForBytesWritten(kConnectMs);
         // Wait for the answer, so the window is in front before this start ends.
         running.waitForReadyRead(kAnswerMs);
@@ -182,12 +183,38 @@ void SingleInstance::acceptConnections()
 
 void SingleInstance::handleMessage(QLocalSocket *peer, const QByteArray &line)
 {
-    if (line == kActivate) {
-        Q_EMIT activationRequested();
+    if (handleLine(line)) {
         peer->write(kDone);
         peer->flush();
     }
     peer->disconnectFromServer();
+}
+
+void SingleInstance::setRequest(const QString &kind, const QString &value)
+{
+    request_ = kRequest + kind.toLatin1() + ' ' + value.toUtf8().toBase64() + '\n';
+}
+
+bool SingleInstance::handleLine(const QByteArray &line)
+{
+    if (line == kActivate) {
+        Q_EMIT activationRequested();
+        return true;
+    }
+    if (!line.startsWith(kRequest) || !line.endsWith('\n'))
+        return false;
+    const QList<QByteArray> parts = line.mid(kRequest.size()).chopped(1).split(' ');
+    static const QList<QByteArray> kinds = {"show", "search", "copy-email"};
+    if (parts.size() != 2 || !kinds.contains(parts[0]))
+        return false;
+    const auto value = QByteArray::fromBase64Encoding(parts[1], QByteArray::AbortOnBase64DecodingErrors);
+    if (!value)
+        return false;
+    // A copy is made without the window coming forward.
+    if (parts[0] != "copy-email")
+        Q_EMIT activationRequested();
+    Q_EMIT requestReceived(QString::fromLatin1(parts[0]), QString::fromUtf8(*value));
+    return true;
 }
 
 } // namespace dw

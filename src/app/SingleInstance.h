@@ -35,15 +35,25 @@ public:
 
     // How long a start waits for another one's lock; only tests shorten it.
     void setLockWaitForTesting(int ms) { lockWaitMs_ = ms; }
+    // A request that claim() hands over instead of a plain activation:
+    // "show" or "search" (which come to the front too) or "copy-email",
+    // with its value.
+    void setRequest(const QString &kind, const QString &value);
 
 Q_SIGNALS:
     // A later start asked this program to show its window.
     void activationRequested();
+    // A later start handed over a request set with setRequest().
+    void requestReceived(const QString &kind, const QString &value);
 
 private:
     void acceptConnections();
-    // Answers one line a later start sent.
+    // Answers one line a later start sent: an activation or a request.
     void handleMessage(QLocalSocket *peer, const QByteArray &line);
+    // Acts on one line from a later start; false for anything else.
+    bool handleLine(const QByteArray &line);
+
+    QByteArray request_;
 
     QString name_;
     QLocalServer *server_ = nullptr;

@@ -23,9 +23,41 @@ for f in usr/bin/dirkwell \
          usr/share/icons/hicolor/48x48/apps/app.dirkwell.Dirkwell.png \
          usr/share/icons/hicolor/256x256/apps/app.dirkwell.Dirkwell.png \
          usr/share/dirkwell/resources/app_emblem_100.png \
-         usr/share/dirkwell/resources/baseline_cancel_black_18dp.png; do
+         usr/share/dirkwell/resources/baseline_cancel_black_18dp.png \
+         usr/share/doc/dirkwell/copyright \
+         usr/share/doc/dirkwell/changelog.gz \
+         usr/share/man/man1/dirkwell.1.gz \
+         usr/libexec/dirkwell/dirkwell-search-provider \
+         usr/share/gnome-shell/search-providers/app.dirkwell.Dirkwell.SearchProvider.ini \
+         usr/share/dbus-1/services/app.dirkwell.Dirkwell.SearchProvider.service \
+         usr/share/krunner/dbusplugins/dirkwell.desktop; do
   [ -e "$scratch/root/$f" ] || fail "missing $f"
 done
+
+# The desktop's search is opt-in, and D-Bus starts the installed provider.
+grep -qx "DefaultDisabled=true" "$scratch/root/usr/share/gnome-shell/search-providers/app.dirkwell.Dirkwell.SearchProvider.ini" \
+  || fail "the GNOME search provider is not disabled by default"
+grep -qx "X-KDE-PluginInfo-EnabledByDefault=false" "$scratch/root/usr/share/krunner/dbusplugins/dirkwell.desktop" \
+  || fail "the KRunner plugin is not disabled by default"
+grep -qx "Exec=/usr/libexec/dirkwell/dirkwell-search-provider" \
+  "$scratch/root/usr/share/dbus-1/services/app.dirkwell.Dirkwell.SearchProvider.service" \
+  || fail "the D-Bus service does not start the installed provider"
+# The manual page documents the command line.
+zcat "$scratch/root/usr/share/man/man1/dirkwell.1.gz" >"$scratch/dirkwell.1"
+for option in --find --role --forgiving --limit --json --show --search --help --version; do
+  grep -qF -- "${option//-/\\-}" "$scratch/dirkwell.1" || fail "manual page lacks $option"
+done
+
+# What a Debian user's tools say about the package: no error.
+if command -v lintian >/dev/null 2>&1; then
+  lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
+  if grep -q "^E: " "$scratch/lintian.log"; then
+    cat "$scratch/lintian.log" >&2
+    fail "lintian reports errors"
+  fi
+else
+  fail "lintian is not installed"
+fi
 
 data="$scratch/data"
 mkdir -p "$data"

@@ -645,6 +645,32 @@ void Window1::Listbox1_CellClick(int row)
     SearchListboxSelectedRow = row;
 }
 
+bool Window1::chooseFromOutside(const QString &text, const QString &role, const QString &key)
+{
+    SearchComboBox->setFocus();
+    SearchComboBox->setText(text);
+    if (role.isEmpty())
+        return true;
+    // The rows of every role, found here and now, whatever the role button
+    // shows and however long a background search of the list takes.
+    const dw::search::SearchResults rows = search_->search(
+        text, dw::search::All, forgivingSearchOn() ? dw::search::Matching::Forgiving : dw::search::Matching::Exact);
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows.text(row, 2) != role || rows.text(row, 3) != key)
+            continue;
+        SetSearchTextByCode(rows.text(row, 0));
+        SelectedPK = key;
+        ShowSelectedPK();
+        SelectedRole = role;
+        Listbox1->hide();
+        AddSelectedToRecentsMenu();
+        EnableActions();
+        dw::updateMainMenuEnabling(*this);
+        return true;
+    }
+    return false;
+}
+
 bool Window1::Listbox1_KeyDown(int key)
 {
     // Arrow keys are left to the list; the pointer follows its current row.

@@ -94,6 +94,10 @@ public:
     void Timer1_Action();
     // Writes the search field without starting a search.
     void SetSearchTextByCode(const QString &text);
+    // From outside the window (dirkwell --search, --show): `text` typed into
+    // the search field and, with a role and key, that record's row of it
+    // chosen as if picked from the list. False when no row has them.
+    bool chooseFromOutside(const QString &text, const QString &role, const QString &key);
     // Whether the newest text still waits for its rows (a load or a worker
     // search): the rows shown, if any, are an older text's and none can be
     // chosen. searchFinished() follows once the newest rows are in the list

@@ -1,0 +1,70 @@
+#include "store/ReadOnlyOpening.h"
+
+#include "app/Errors.h"
+#include "app/Keyring.h"
+#include "app/SecureMemory.h"
+#include "store/Database.h"
+#include "store/DatabaseOpening.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QStandardPaths>
+
+namespace dw {
+
+namespace {
+constexpr int kBusyMs = 5000;
+}
+
+ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey, Keyring &keyring)
+{
+    ReadOnlyOpening result;
+    db.close();
+    if (!QFileInfo(db.file()).isFile()) {
+        result.outcome = ReadOnlyOpening::Outcome::NoFile;
+        return result;
+    }
+    QList<QByteArray> keys;
+    Keyring::Reading reading = keyring.read(kDatabaseKeyName);
+    if (reading.status == Keyring::Status::Found && reading.secret.size() == 32)
+        keys << rawKeyText(reading.secret);
+    if (reading.status == Keyring::Status::Unavailable) {
+        result.keyringUnavailable = true;
+        result.keyringProblem = reading.problem;
+    }
+    wipeBytes(reading.secret);
+    keys << builtInKey;
+
+    db.setReadOnly(true);
+    // A refresh of the running program holds the write lock for a moment.
+    db.setBusyTimeout(kBusyMs);
+    for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
+        db.setKey(keys[i]);
+        try {
+            db.connect();
+        } catch (const DatabaseException &) {
+            // The next key, if there is one.
+        }
+    }
+    for (QByteArray &k : keys)
+        wipeBytes(k);
+    QByteArray none;
+    if (!db.isOpen())
+        db.setKey(none);
+    result.outcome = db.isOpen() ? ReadOnlyOpening::Outcome::Opened : ReadOnlyOpening::Outcome::NoKey;
+    return result;
+}
+
+QString defaultDatabaseFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Dirkwell"));
+}
+
+QString defaultDatabasePath()
+{
+    return QDir(defaultDatabaseFolder()).filePath(QStringLiteral("DirkwellV1.sqlite"));
+}
+
+} // namespace dw

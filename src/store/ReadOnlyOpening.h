@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace dw {
+
+class Database;
+class Keyring;
+
+// How a reader beside the program got at the database file.
+struct ReadOnlyOpening {
+    enum class Outcome {
+        Opened, // open read-only
+        NoFile, // there is no database yet
+        NoKey,  // the file opens with none of the keys there are
+    };
+    Outcome outcome = Outcome::NoKey;
+    // NoKey: the keyring did not answer, so its key could not be tried.
+    bool keyringUnavailable = false;
+    // Why the keyring did not answer; never holds a secret.
+    QString keyringProblem;
+};
+
+// Opens the file set on `db` read-only with the keyring's key, or the
+// built-in one. Unlike start-up it never creates, re-keys, seeds or
+// tightens anything: the file stays byte for byte as it was, and a running
+// program can keep working on it.
+ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey, Keyring &keyring);
+
+// The keyring's service name for this program's entries: its desktop id.
+inline const QString kKeyringServiceName = QStringLiteral("app.dirkwell.Dirkwell");
+
+// The database file of this user: the same place start-up uses, under the
+// platform's per-user application-data folder.
+QString defaultDatabaseFolder();
+QString defaultDatabasePath();
+
+} // namespace dw
