@@ -125,6 +125,8 @@ private Q_SLOTS:
                                     "display_string) VALUES ('k1', 'C1', 'Upper', 'Art', 'Smith lab', 'Smith lab')"));
         // The program runs on beside the command: this connection stays open.
         engine_ = std::make_unique<SearchEngine>(*db_);
+        // As the running program leaves it: the search snapshot saved.
+        engine_->warmUp();
         before_ = folderBytes(home_.path());
     }
 

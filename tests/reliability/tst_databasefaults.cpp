@@ -828,6 +828,8 @@ private Q_SLOTS:
 
         startWith(root);
         QCOMPARE(shownWindow(), QStringLiteral("main"));
+        // The load the window starts on showing meets the damage first.
+        QTRY_VERIFY_WITH_TIMEOUT(!main().searchEngine().isLoading(), 60000);
         verifyReportsAreDatabaseErrors();
 
         // A search meets the damage and says so.

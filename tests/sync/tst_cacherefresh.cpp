@@ -405,6 +405,7 @@ private Q_SLOTS:
 
         // The search finds what the refresh brought.
         main().SearchComboBox->setText(QStringLiteral("bob.jones@"));
+        QTRY_VERIFY_WITH_TIMEOUT(!main().isSearchPending(), 60000);
         ResultsModel *results = main().Listbox1Model;
         QCOMPARE(results->size(), 1);
         QCOMPARE(results->text(0, 3), QStringLiteral("201")); // key
@@ -748,9 +749,18 @@ private Q_SLOTS:
             looked = true;
             main().RecordCountLabel->clear();
             sendActivate(&main());
+            // The count and the search answer from the search's worker.
+            const auto settle = [this] {
+                QElapsedTimer waited;
+                waited.start();
+                while ((main().isSearchPending() || main().searchEngine().isLoading()) && waited.elapsed() < 60000)
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            };
+            settle();
             mainCount = main().RecordCountLabel->text();
             searchEnabled = main().SearchComboBox->isEnabled();
             main().SearchComboBox->setText(QStringLiteral("Smith"));
+            settle();
             hits = int(main().Listbox1Model->size());
             main().SearchComboBox->clear();
             people = rowCount("people");
