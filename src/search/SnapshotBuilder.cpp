@@ -3,16 +3,14 @@
 #include "app/Errors.h"
 #include "search/LikeMatch.h"
 #include "search/TextFolder.h"
+#include "search/TwoCores.h"
 #include "store/Database.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <exception>
 #include <numeric>
 #include <sqlite3.h>
-#include <system_error>
-#include <thread>
 
 namespace dw::search {
 
@@ -308,9 +306,8 @@ void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *sto
     // are folded on a second core meanwhile.
     std::string folded, foldedHas;
     std::vector<uint32_t> foldedStart;
-    std::exception_ptr failure;
-    auto fold = [&] {
-        try {
+    onTwoCores([&](int half) {
+        if (half == 1) {
             TextFolder folder;
             std::string display, name;
             foldedStart.reserve(n);
@@ -320,43 +317,23 @@ void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *sto
                 foldedStart.push_back(SnapshotWriter::offset(folded));
                 foldedRegion(p, order[k], folder, folded, foldedHas, display, name);
             }
-        } catch (...) {
-            failure = std::current_exception();
+            return;
         }
-    };
-    std::thread folding;
-    try {
-        folding = std::thread(fold);
-    } catch (const std::system_error &) {
-        fold();
-    }
-    struct Join {
-        std::thread &t;
-        ~Join()
-        {
-            if (t.joinable())
-                t.join();
+        std::array<std::string, 4> forms;
+        std::string display;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (k % 4096 == 0)
+                checkStop(stop);
+            const uint32_t i = order[k];
+            w.ids.push_back(p.ids[i]);
+            w.roles.push_back(char(roleOf(p.view(i, RoleCol))));
+            w.shownStart.push_back(SnapshotWriter::offset(w.shown));
+            for (const int col : {PkCol, FirstCol, LastCol, PrefCol, EmailCol, GradeCol, RoleCol})
+                w.addField(p.view(i, col), p.isNull(i, col));
+            w.matchStart.push_back(SnapshotWriter::offset(w.match));
+            matchRegion(p, i, w, forms, display);
         }
-    } join{folding};
-
-    std::array<std::string, 4> forms;
-    std::string display;
-    for (uint32_t k = 0; k < n; ++k) {
-        if (k % 4096 == 0)
-            checkStop(stop);
-        const uint32_t i = order[k];
-        w.ids.push_back(p.ids[i]);
-        w.roles.push_back(char(roleOf(p.view(i, RoleCol))));
-        w.shownStart.push_back(SnapshotWriter::offset(w.shown));
-        for (const int col : {PkCol, FirstCol, LastCol, PrefCol, EmailCol, GradeCol, RoleCol})
-            w.addField(p.view(i, col), p.isNull(i, col));
-        w.matchStart.push_back(SnapshotWriter::offset(w.match));
-        matchRegion(p, i, w, forms, display);
-    }
-    if (folding.joinable())
-        folding.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
     // The people come first: the arenas are still theirs alone.
     w.folded = std::move(folded);
     w.foldedHas = std::move(foldedHas);

@@ -1,10 +1,9 @@
 #include "search/SnapshotQuery.h"
 
+#include "search/TwoCores.h"
+
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 namespace dw::search {
 
@@ -330,36 +329,13 @@ Match searchSnapshot(const Snapshot &snapshot, const Query &query, int segment, 
     // Two halves, split on a word of the bit set so each writes its own.
     const uint32_t mid = std::max(lo, (lo + (hi - lo) / 2) / 64 * 64);
     Part parts[2];
-    {
-        Scan second(snapshot, query, segment, out.bits);
-        std::exception_ptr failure;
-        std::thread helper;
-        auto runSecond = [&] {
-            try {
-                second.run(mid, hi, candidates, parts[1]);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        };
-        try {
-            helper = std::thread(runSecond);
-        } catch (const std::system_error &) {
-            runSecond();
-        }
-        struct Join {
-            std::thread &t;
-            ~Join()
-            {
-                if (t.joinable())
-                    t.join();
-            }
-        } join{helper};
-        Scan(snapshot, query, segment, out.bits).run(lo, mid, candidates, parts[0]);
-        if (helper.joinable())
-            helper.join();
-        if (failure)
-            std::rethrow_exception(failure);
-    }
+    onTwoCores([&](int half) {
+        Scan scan(snapshot, query, segment, out.bits);
+        if (half == 0)
+            scan.run(lo, mid, candidates, parts[0]);
+        else
+            scan.run(mid, hi, candidates, parts[1]);
+    });
 
     size_t total = 0;
     for (const Part &p : parts) {

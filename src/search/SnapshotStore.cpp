@@ -1,16 +1,14 @@
 #include "search/SnapshotStore.h"
 
 #include "search/TextFolder.h"
+#include "search/TwoCores.h"
 #include "store/Database.h"
 #include "store/DirectoryTag.h"
 
 #include <QHash>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <sqlite3.h>
-#include <system_error>
-#include <thread>
 #include <zstd.h>
 
 namespace dw::search {
@@ -57,38 +55,6 @@ void remember(const QString &file, const QByteArray &tag, unsigned generation)
 {
     std::lock_guard lock(g_seenMutex);
     g_seen.insert(file, {tag, generation});
-}
-
-// Runs f(0) and f(1) side by side.
-template <typename F> void onTwoCores(F f)
-{
-    std::exception_ptr failure;
-    std::thread helper;
-    auto second = [&] {
-        try {
-            f(1);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    try {
-        helper = std::thread(second);
-    } catch (const std::system_error &) {
-        second();
-    }
-    struct Join {
-        std::thread &t;
-        ~Join()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } join{helper};
-    f(0);
-    if (helper.joinable())
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // Each chunk carries the rows' tag and the folding it was built with: a
