@@ -75,11 +75,9 @@ QString pageTooLarge(const QString &entityKey, qint64 limitBytes)
         .arg(limitBytes / (1024 * 1024));
 }
 
-QString waiting(const QString &entityKey, int secondsLeft)
+QString waitingForRateLimit()
 {
-    return QCoreApplication::translate("APIContainerControl", "Loading: %1 (the API asks to wait %2 s)")
-        .arg(entityKey)
-        .arg(secondsLeft);
+    return QCoreApplication::translate("APIContainerControl", "Waiting for the API's rate limit…");
 }
 
 QString failedStamp(const QString &stamp)

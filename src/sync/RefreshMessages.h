@@ -18,8 +18,8 @@ QString duplicate(const QString &entityKey, const QString &key);
 // A page passed the size limit while it downloaded.
 QString pageTooLarge(const QString &entityKey, qint64 limitBytes);
 
-// The panel's line while the refresh waits as the server asked.
-QString waiting(const QString &entityKey, int secondsLeft);
+// The panel's line while the refresh waits for the API's rate limit.
+QString waitingForRateLimit();
 // The time stamp of the last refresh after a later one failed.
 QString failedStamp(const QString &stamp);
 

@@ -34,7 +34,7 @@ namespace {
 
 // Courses take three pages so faults can hit a later page; the rest one each.
 const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes", "30",
-                             "--stall-seconds", "4",   "--trickle-seconds", "0.3"};
+                             "--stall-seconds", "4",   "--trickle-seconds", "0.3", "--rate-budget", "6"};
 
 // Where a row's requests go.
 enum class Target { School, ClosedPort, Impostor };
@@ -273,14 +273,24 @@ private Q_SLOTS:
             httpMessage("503 Service Unavailable"));
         row("redirect", "redirect@parents#1", Outcome::Failed, "HTTPException", "parents", httpMessage("302 Found"));
 
+        // Pages in flight side by side: answered in any order, imported in order.
+        completes("pages answered out of order", "late@courses#2");
+        row("one page of a window failing", "503@courses#2", Outcome::Failed, "HTTPException", "courses",
+            httpMessage("503 Service Unavailable"));
+
         // Rate limits: short waits are waited out, long ones fail at once.
         completes("429 once, then the page", "429@courses#2*1");
         completes("no requests left for a second", "ratelimit@facstaff#1");
+        // Eight requests a second: the refresh waits for the reset mid-entity.
+        completes("rate limit reached mid-entity", "budget");
         row("429 that does not let up", "429@courses#2", Outcome::Failed, "HTTPException", "courses",
             httpMessage("429 Too Many Requests"));
         row("429 asking for two minutes", "429long@students#1", Outcome::Failed, "HTTPException", "students",
             waitMessage(120));
-        row("no requests left for an hour", "ratelimitlong@facstaff#1", Outcome::Failed, "HTTPException", "students",
+        // Said on the first page of courses: the wait would hold its second
+        // page. (Said on another entity's first page, it may come after
+        // every other request has gone out side by side, and then nothing waits.)
+        row("no requests left for an hour", "ratelimitlong@courses#1", Outcome::Failed, "HTTPException", "courses",
             waitMessage(3600));
 
         // Totals that cannot be read are not known: every page is fetched.
@@ -349,7 +359,7 @@ private Q_SLOTS:
         fake_.escapeAtPoll = escapeAtPoll;
         bool pauseShown = false;
         fake_.onWaitPoll = [&] {
-            const bool pausing = refresh().view().recordCountText.contains(QLatin1String("asks to wait"));
+            const bool pausing = refresh().view().recordCountText == QStringLiteral("Waiting for the API's rate limit\u2026");
             pauseShown = pauseShown || pausing;
             if (escapeWhile == EscapeWhile::Waiting || (escapeWhile == EscapeWhile::Pausing && pausing))
                 fake_.escape = true;
@@ -404,10 +414,26 @@ private Q_SLOTS:
 
         // A request given up on was left unanswered: the refresh did not
         // sit out the server's delay.
+        // Requests go out side by side, so it is found by its page.
+        const QJsonArray seen = school_.requests();
         if (abandoned && target == Target::School) {
-            const QJsonArray seen = school_.requests();
-            QVERIFY(!seen.isEmpty());
-            QVERIFY(seen.last().toObject().value(QStringLiteral("status")).isNull());
+            const QString path = QStringLiteral("/demo/v2/") + fault.section(u'@', 1).section(u'#', 0, 0) +
+                                 QStringLiteral(".json");
+            const QString page = QStringLiteral("page=") + fault.section(u'#', 1);
+            bool unanswered = false;
+            for (const QJsonValue &r : seen) {
+                const QJsonObject o = r.toObject();
+                const QString p = o.value(QStringLiteral("path")).toString();
+                if (p.startsWith(path) && p.endsWith(page) && o.value(QStringLiteral("status")).isNull())
+                    unanswered = true;
+            }
+            QVERIFY(unanswered);
+        }
+        // Within the API's rate limit: never a 429 the refresh brought on itself.
+        if (!fault.startsWith(QLatin1String("429"))) {
+            for (const QJsonValue &r : seen)
+                QVERIFY2(r.toObject().value(QStringLiteral("status")).toInt() != 429,
+                         qPrintable(r.toObject().value(QStringLiteral("path")).toString()));
         }
 
         // Still running: events are delivered and the search answers from what is cached.

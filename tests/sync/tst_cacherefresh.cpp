@@ -341,8 +341,13 @@ private Q_SLOTS:
             expected << alumniPath;
         expected << "/demo/v2/courses.json?&count=1000&page=1"
                  << "/demo/v2/classes.json?&count=1000&page=1";
+        // The first pages go out side by side, so the server sees them in
+        // any order; each exactly once.
         const QJsonArray requests = server_.requests();
-        QCOMPARE(pathsOf(requests), expected);
+        QStringList paths = pathsOf(requests);
+        paths.sort();
+        expected.sort();
+        QCOMPARE(paths, expected);
         for (const QJsonValue &r : requests) {
             const QJsonObject headers = r.toObject().value("headers").toObject();
             QCOMPARE(r.toObject().value("method").toString(), QStringLiteral("GET"));
@@ -793,20 +798,19 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.first().startsWith("NetworkException\n" + kFailed + "\n"));
     }
 
+    // Test points: each entity's start and each page's import.
     void escapeKeepsTheCache_data()
     {
         QTest::addColumn<int>("atPoll");
-        QTest::addColumn<QString>("lastPath"); // the last request sent before the cancel
-        QTest::newRow("first test point") << 1 << "";
-        QTest::newRow("before the first page import") << 2 << "/demo/v2/facstaff.json?roles=1,2&count=1000&page=1";
-        QTest::newRow("between two page requests") << 5 << "/demo/v2/students.json?option=2&count=1000&page=1";
-        QTest::newRow("before a later page import") << 6 << "/demo/v2/students.json?option=2&count=1000&page=2";
-        QTest::newRow("before the last courses page") << 18 << "/demo/v2/courses.json?&count=1000&page=3";
+        QTest::newRow("first test point") << 1;
+        QTest::newRow("before the first page import") << 2;
+        QTest::newRow("before the second entity") << 3;
+        QTest::newRow("before a later page import") << 5;
+        QTest::newRow("near the end") << 14;
     }
     void escapeKeepsTheCache()
     {
         QFETCH(int, atPoll);
-        QFETCH(QString, lastPath);
         ensureBaseline();
         App().SetPref("setup_done", "False");
         App().setupWindow().PushButton2->setEnabled(false);
@@ -817,8 +821,10 @@ private Q_SLOTS:
         QCOMPARE(runRefresh(), Outcome::Cancelled);
         fake_.escapeAtPoll = 0;
         QCOMPARE(fake_.escapePolls, atPoll);
-        const QStringList paths = pathsOf(server_.requests());
-        QCOMPARE(paths.isEmpty() ? QString() : paths.last(), lastPath);
+        // Whatever was in flight was dropped: nothing more goes out.
+        const qsizetype sent = server_.requests().size();
+        QTest::qWait(300);
+        QCOMPARE(server_.requests().size(), sent);
         QVERIFY(fake_.messages.isEmpty());
         verifyKeptAsCancelled(stamp);
         QVERIFY(!App().setupWindow().PushButton2->isEnabled());
