@@ -10,7 +10,7 @@
 #include "sync/EntityFetcher.h"
 #include "sync/RecordImport.h"
 #include "sync/RefreshPlan.h"
-#include "sync/StagedCache.h"
+#include "sync/RefreshWriter.h"
 #include "sync/RefreshMessages.h"
 #include "sync/RefreshTime.h"
 #include "sync/RequestTable.h"
@@ -55,6 +55,8 @@ const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 
 // Rate limits: the longest wait the refresh takes.
 constexpr qint64 kMaxWaitMs = 60000;
+// How long a read of the main connection waits for the replace's commit.
+constexpr int kReplaceBusyTimeoutMs = 10000;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -184,7 +186,7 @@ public:
     // and told the user in a message box when it has a text.
     struct Ending {
         Outcome outcome = Outcome::Failed;
-        std::optional<Error> error;
+        std::shared_ptr<const Error> error;
         QString userMessage;
         QString context; // the address or statement the report names
     };
@@ -193,7 +195,7 @@ public:
         : owner_(owner)
         , plan_(plan)
         , db_(db)
-        , import_(db, RecordImport::Into::Staging)
+        , writer_(db.file(), db.key())
     {
         clock_.start();
         startMs_ = platform().now().toMSecsSinceEpoch();
@@ -205,22 +207,25 @@ public:
     std::optional<Ending> replace(qint64 &people);
 
 private:
-    std::optional<Ending> prepare();
     std::optional<Ending> beginEntity(int entity);
     std::optional<Ending> takePage(const FetchedPage &page);
-    std::optional<Ending> importPage(const FetchedPage &page, qsizetype &records);
+    std::optional<Ending> pageImported(const WriterResult &result);
     std::optional<Ending> endEntity();
+    void writerAnswered(const WriterResult &result);
     void drain();
     void showWaiting(bool waiting);
     qint64 nowMs() const { return startMs_ + clock_.elapsed(); }
     Ending failure(const QString &kind, const QString &message, const QString &userMessage) const;
-    Ending databaseFailure(const DatabaseException &e, const QString &context) const;
 
     CacheRefresh &owner_;
     const RefreshPlan &plan_;
     Database &db_;
-    std::optional<StagedCache> staged_;
-    RecordImport import_;
+    RefreshWriter writer_;
+    bool opened_ = false;
+    bool importing_ = false; // a page is with the writer
+    bool newEntity_ = true;
+    qint64 importingPage_ = 0;
+    std::optional<WriterResult> replaced_;
     EntityFetcher *fetcher_ = nullptr;
     QEventLoop *loop_ = nullptr;
     std::optional<Ending> ending_;
@@ -237,32 +242,12 @@ private:
 CacheRefresh::Run::Ending CacheRefresh::Run::failure(const QString &kind, const QString &message,
                                                      const QString &userMessage) const
 {
-    return Ending{Outcome::Failed, Error(kind, message), userMessage, plan_.entities.at(entity_).baseAddress};
-}
-
-CacheRefresh::Run::Ending CacheRefresh::Run::databaseFailure(const DatabaseException &e, const QString &context) const
-{
-    return Ending{Outcome::Failed, e, QString(), context};
-}
-
-std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::prepare()
-{
-    // A file that cannot be written fails now, not after every page has
-    // been fetched.
-    QString context = QStringLiteral("BEGIN IMMEDIATE;");
-    try {
-        Transaction(db_).rollback();
-        staged_.emplace(db_, context);
-    } catch (const DatabaseException &e) {
-        return databaseFailure(e, context);
-    }
-    return std::nullopt;
+    return Ending{Outcome::Failed, std::make_shared<Error>(kind, message), userMessage,
+                  plan_.entities.at(entity_).baseAddress};
 }
 
 std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetworkAccessManager *connection)
 {
-    if (std::optional<Ending> e = prepare())
-        return e;
     EntityFetcher::Options options;
     options.window = owner_.window_;
     options.maxInFlight = owner_.sideBySide_ ? 6 : 1;
@@ -277,21 +262,19 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetw
         loop_ = nullptr;
     });
     QObject::connect(&fetcher, &EntityFetcher::pageReady, &loop, [this] { drain(); });
+    QObject::connect(&writer_, &RefreshWriter::finished, &loop, [this](const WriterResult &r) { writerAnswered(r); });
+    writer_.open();
     QObject::connect(&fetcher, &EntityFetcher::waitingChanged, &loop, [this](bool w) { showWaiting(w); });
     // Escape ends a wait for the network or the rate limit at once.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [this] {
         if (!ending_ && !done_ && platform().escapePressedWhileWaiting()) {
-            ending_ = Ending{Outcome::Cancelled, std::nullopt, QString(), QString()};
+            ending_ = Ending{Outcome::Cancelled, nullptr, QString(), QString()};
             loop_->quit();
         }
     });
 
     ending_ = beginEntity(0);
-    if (!ending_) {
-        fetcher.start();
-        drain();
-    }
     if (!ending_ && !done_) {
         poll.start(ApiClient::kPollIntervalMs);
         loop.exec();
@@ -299,16 +282,37 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetw
     fetcher.stop();
     if (!ending_ && !done_)
         // The application left its event loops while a request waited.
-        ending_ = Ending{Outcome::Interrupted, std::nullopt, QString(), QString()};
+        ending_ = Ending{Outcome::Interrupted, nullptr, QString(), QString()};
     return ending_;
+}
+
+void CacheRefresh::Run::writerAnswered(const WriterResult &result)
+{
+    if (ending_ || done_)
+        return;
+    if (result.job == WriterResult::Job::Open) {
+        if (!result.ok())
+            ending_ = Ending{Outcome::Failed, result.error, QString(), result.context};
+        opened_ = result.ok();
+        // Nothing is asked of the server for a file that cannot be written.
+        if (opened_)
+            fetcher_->start();
+    } else if (result.job == WriterResult::Job::Import) {
+        importing_ = false;
+        ending_ = pageImported(result);
+    }
+    if (ending_ || done_)
+        loop_->quit();
+    else
+        drain();
 }
 
 void CacheRefresh::Run::drain()
 {
-    if (draining_ || ending_ || done_ || !fetcher_)
+    if (draining_ || ending_ || done_ || !fetcher_ || !opened_ || importing_)
         return;
     draining_ = true;
-    while (!ending_ && !done_) {
+    while (!ending_ && !done_ && !importing_) {
         std::optional<FetchedPage> page = fetcher_->takeNext();
         if (!page)
             break;
@@ -333,12 +337,12 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::beginEntity(int enti
     entity_ = entity;
     announced_.reset();
     received_ = 0;
-    import_.startEntity();
+    newEntity_ = true;
     owner_.view_.recordCountText = panelText("Loading: %1").arg(plan_.entities.at(entity).entityKey);
     ++owner_.view_.progressValue;
     owner_.publish();
     if (platform().escapePressed())
-        return Ending{Outcome::Cancelled, std::nullopt, QString(), QString()};
+        return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
     return std::nullopt;
 }
 
@@ -353,8 +357,8 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
     const ApiResponse &r = page.response;
     switch (r.failure) {
     case ApiResponse::Failure::None: break;
-    case ApiResponse::Failure::Cancelled: return Ending{Outcome::Cancelled, std::nullopt, QString(), QString()};
-    case ApiResponse::Failure::Interrupted: return Ending{Outcome::Interrupted, std::nullopt, QString(), QString()};
+    case ApiResponse::Failure::Cancelled: return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+    case ApiResponse::Failure::Interrupted: return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
     case ApiResponse::Failure::InvalidRequest:
         return failure(QStringLiteral("InvalidArgumentException"), r.errorMessage,
                        panelText("Invalid API username or token: %1").arg(r.errorMessage));
@@ -368,7 +372,7 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
     const PageHeaders headers = PageHeaders::read(r.headers, platform().now());
     if (page.page == 1) {
         if (headers.refused(r.httpStatus))
-            return Ending{Outcome::Refused, std::nullopt, QString(), QString()};
+            return Ending{Outcome::Refused, nullptr, QString(), QString()};
         announced_ = headers.totalCount;
     }
     if (!r.success())
@@ -383,10 +387,27 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
                            .arg(RequestTable::kMaxTotalCount),
                        QString());
     if (platform().escapePressed())
-        return Ending{Outcome::Cancelled, std::nullopt, QString(), QString()};
-    qsizetype records = 0;
-    if (std::optional<Ending> e = importPage(page, records))
-        return e;
+        return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+    importing_ = true;
+    importingPage_ = page.page;
+    writer_.importPage(entityKey, page.response.body, std::exchange(newEntity_, false));
+    return std::nullopt;
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::pageImported(const WriterResult &result)
+{
+    const QString &entityKey = plan_.entities.at(entity_).entityKey;
+    if (!result.ok()) {
+        if (!result.duplicateKey.isEmpty())
+            return failure(QStringLiteral("PagingException"),
+                           QStringLiteral("Page %1 repeats the record key %2 of an earlier record.")
+                               .arg(importingPage_)
+                               .arg(result.duplicateKey),
+                           refreshMessages::duplicate(entityKey, result.duplicateKey));
+        return Ending{Outcome::Failed, result.error, QString(),
+                      result.context.isEmpty() ? plan_.entities.at(entity_).baseAddress : result.context};
+    }
+    const qsizetype records = result.records;
     received_ += records;
     fetcher_->taken(records);
     if (records < RequestTable::kPageSize)
@@ -396,26 +417,6 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
                        QStringLiteral("The server sent more than the %1 records a directory can hold.")
                            .arg(RequestTable::kMaxTotalCount),
                        QString());
-    return std::nullopt;
-}
-
-std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::importPage(const FetchedPage &page, qsizetype &records)
-{
-    const QString &entityKey = plan_.entities.at(entity_).entityKey;
-    try {
-        records = import_.importPage(entityKey, page.response.body);
-    } catch (const DuplicateRecordException &e) {
-        return failure(QStringLiteral("PagingException"),
-                       QStringLiteral("Page %1 repeats the record key %2 of an earlier record.").arg(page.page).arg(e.key()),
-                       refreshMessages::duplicate(entityKey, e.key()));
-    } catch (const DatabaseException &e) {
-        // A failed insert is reported with its statement, as every database failure is.
-        return databaseFailure(e, RecordImport::insertStatement(entityKey, RecordImport::Into::Staging));
-    } catch (const Error &e) {
-        return Ending{Outcome::Failed, e, QString(), plan_.entities.at(entity_).baseAddress};
-    } catch (const std::exception &e) {
-        return Ending{Outcome::Failed, Error::fromStd(e), QString(), plan_.entities.at(entity_).baseAddress};
-    }
     return std::nullopt;
 }
 
@@ -436,13 +437,25 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::endEntity()
 
 std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::replace(qint64 &people)
 {
-    QString context;
-    try {
-        people = staged_->replaceCache(context);
-        staged_.reset();
-    } catch (const DatabaseException &e) {
-        return databaseFailure(e, context);
-    }
+    // On the writer's thread; the window keeps answering. The main
+    // connection waits out the commit's lock instead of failing a read.
+    QEventLoop loop;
+    std::optional<WriterResult> result;
+    QObject::connect(&writer_, &RefreshWriter::finished, &loop, [&](const WriterResult &r) {
+        if (r.job == WriterResult::Job::Replace) {
+            result = r;
+            loop.quit();
+        }
+    });
+    db_.setBusyTimeout(kReplaceBusyTimeoutMs);
+    writer_.replace();
+    loop.exec();
+    db_.setBusyTimeout(0);
+    if (!result)
+        return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+    if (!result->ok())
+        return Ending{Outcome::Failed, result->error, QString(), result->context};
+    people = result->people;
     return std::nullopt;
 }
 
@@ -498,7 +511,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             showIdle(true, main ? main->GetCachedRecordCount() : 0);
             if (!ending->userMessage.isEmpty())
                 platform().showMessage(ending->userMessage);
-            App().HandleError(ending->error->className(), ending->context, kLocation, &*ending->error);
+            App().HandleError(ending->error->className(), ending->context, kLocation, ending->error.get());
             break;
         }
         return ending->outcome;

@@ -44,7 +44,7 @@ const QStringList &StagedCache::replaceStatements()
     return statements;
 }
 
-qint64 StagedCache::replaceCache(QString &context)
+qint64 StagedCache::replaceCache(QString &context, const std::function<void()> &beforeCommit)
 {
     qint64 people = 0;
     {
@@ -57,6 +57,8 @@ qint64 StagedCache::replaceCache(QString &context)
             if (context.startsWith(QLatin1String("INSERT INTO people ")))
                 people = db_.changes();
         }
+        if (beforeCommit)
+            beforeCommit();
         context = replaceStatements().last();
         transaction.commit();
     }

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace dw {
 
@@ -26,7 +27,8 @@ public:
     // the staging tables, then drops those. `context` follows the statement
     // being run, for a report. Returns the number of people now cached. On
     // failure the transaction is rolled back and the cache is as it was.
-    qint64 replaceCache(QString &context);
+    // `beforeCommit` runs inside the transaction, after the rows are in.
+    qint64 replaceCache(QString &context, const std::function<void()> &beforeCommit = {});
 
     // What replaceCache() runs, in order.
     static const QStringList &replaceStatements();

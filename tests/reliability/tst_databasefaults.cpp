@@ -645,8 +645,9 @@ private Q_SLOTS:
         const auto startCopy = [&](const QString &root) {
             faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
             startWith(root);
+            // Kept in the file, so the refresh's own connection has it too.
             if (cachePages > 0)
-                App().DB.execute(QStringLiteral("PRAGMA cache_size = %1;").arg(cachePages));
+                App().DB.execute(QStringLiteral("PRAGMA default_cache_size = %1;").arg(cachePages));
             faultvfs::resetCounters();
         };
 
@@ -744,17 +745,27 @@ private Q_SLOTS:
         if (whileFetching) {
             QVERIFY(school_.setFault(QStringLiteral("delay@courses#1")));
             QVERIFY(startChild(child, root, -1));
-            // Killed once every person is staged and the courses are asked for.
+            // Killed once the courses are asked for and every page of people
+            // has come (pages go out side by side, so not by the order of
+            // the requests).
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
-                    const QJsonArray requests = school_.requests();
-                    return !requests.isEmpty() && requests.last()
-                                                      .toObject()
-                                                      .value(QStringLiteral("path"))
-                                                      .toString()
-                                                      .startsWith(QLatin1String("/demo/v2/courses.json"));
+                    bool courses = false;
+                    bool peoplePending = false;
+                    for (const QJsonValue &r : school_.requests()) {
+                        const QJsonObject o = r.toObject();
+                        const QString path = o.value(QStringLiteral("path")).toString();
+                        if (path.startsWith(QLatin1String("/demo/v2/courses.json")))
+                            courses = true;
+                        else if (!path.startsWith(QLatin1String("/demo/v2/classes.json")) &&
+                                 o.value(QStringLiteral("status")).isNull())
+                            peoplePending = true;
+                    }
+                    return courses && !peoplePending;
                 }(),
                 60000);
+            // And staged: the import follows the answers closely.
+            QTest::qWait(500);
             child.kill();
             QVERIFY(child.waitForFinished(10000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -358,7 +358,11 @@ private Q_SLOTS:
         refresh().setRequestTimeoutForTesting(timeoutMs);
         fake_.escapeAtPoll = escapeAtPoll;
         bool pauseShown = false;
+        int waitPolls = 0;
         fake_.onWaitPoll = [&] {
+            // Escape "while a request waits": once it has surely gone out.
+            if (escapeWhile == EscapeWhile::Waiting && ++waitPolls < 10)
+                return;
             const bool pausing = refresh().view().recordCountText == QStringLiteral("Waiting for the API's rate limit\u2026");
             pauseShown = pauseShown || pausing;
             if (escapeWhile == EscapeWhile::Waiting || (escapeWhile == EscapeWhile::Pausing && pausing))
