@@ -203,6 +203,8 @@ public:
 
     // Fetches and imports every entity; the new rows wait in staging.
     std::optional<Ending> fetchAndImport(QNetworkAccessManager *connection);
+    // A much smaller directory replaces the cache only if the user says so.
+    std::optional<Ending> confirmShrink();
     // Puts the staged rows in place of the cache; the number of people.
     std::optional<Ending> replace(qint64 &people);
 
@@ -216,6 +218,7 @@ private:
     void showWaiting(bool waiting);
     qint64 nowMs() const { return startMs_ + clock_.elapsed(); }
     Ending failure(const QString &kind, const QString &message, const QString &userMessage) const;
+    Ending tooMuch() const;
 
     CacheRefresh &owner_;
     const RefreshPlan &plan_;
@@ -237,6 +240,11 @@ private:
     int entity_ = -1;
     std::optional<qint64> announced_;
     qint64 received_ = 0;
+    // The whole refresh: records, page bytes, people, and people cached before.
+    qint64 records_ = 0;
+    qint64 bodyBytes_ = 0;
+    qint64 people_ = 0;
+    qint64 cachedPeople_ = 0;
 };
 
 CacheRefresh::Run::Ending CacheRefresh::Run::failure(const QString &kind, const QString &message,
@@ -244,6 +252,31 @@ CacheRefresh::Run::Ending CacheRefresh::Run::failure(const QString &kind, const 
 {
     return Ending{Outcome::Failed, std::make_shared<Error>(kind, message), userMessage,
                   plan_.entities.at(entity_).baseAddress};
+}
+
+CacheRefresh::Run::Ending CacheRefresh::Run::tooMuch() const
+{
+    return failure(QStringLiteral("OutOfBoundsException"),
+                   QStringLiteral("The refresh passed its bounds of %1 records and %2 bytes of pages.")
+                       .arg(owner_.maxRecords_)
+                       .arg(owner_.maxBodyBytes_),
+                   refreshMessages::tooMuch(owner_.maxRecords_, owner_.maxBodyBytes_));
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::confirmShrink()
+{
+    // A server that drops the count header and sends short pages looks like
+    // a complete, much smaller directory.
+    if (cachedPeople_ < 100 || people_ * 2 >= cachedPeople_)
+        return std::nullopt;
+    DialogSpec question;
+    question.icon = DialogSpec::Icon::Caution;
+    question.message = refreshMessages::shrinkQuestion(people_, cachedPeople_);
+    question.buttons = {panelText("Replace"), panelText("Keep")};
+    question.cancelButton = 1;
+    if (platform().showDialog(question) == 0)
+        return std::nullopt;
+    return Ending{Outcome::Kept, nullptr, QString(), QString()};
 }
 
 std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetworkAccessManager *connection)
@@ -294,6 +327,7 @@ void CacheRefresh::Run::writerAnswered(const WriterResult &result)
         if (!result.ok())
             ending_ = Ending{Outcome::Failed, result.error, QString(), result.context};
         opened_ = result.ok();
+        cachedPeople_ = result.people;
         // Nothing is asked of the server for a file that cannot be written.
         if (opened_)
             fetcher_->start();
@@ -338,7 +372,10 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::beginEntity(int enti
     announced_.reset();
     received_ = 0;
     newEntity_ = true;
-    owner_.view_.recordCountText = panelText("Loading: %1").arg(plan_.entities.at(entity).entityKey);
+    // A wait for the rate limit holds every entity: it stays shown.
+    owner_.view_.recordCountText = fetcher_ && fetcher_->waitLeftMs() > 0
+                                       ? refreshMessages::waitingForRateLimit()
+                                       : panelText("Loading: %1").arg(plan_.entities.at(entity).entityKey);
     ++owner_.view_.progressValue;
     owner_.publish();
     if (platform().escapePressed())
@@ -386,6 +423,9 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
                            .arg(*announced_)
                            .arg(RequestTable::kMaxTotalCount),
                        QString());
+    bodyBytes_ += r.body.size();
+    if (bodyBytes_ > owner_.maxBodyBytes_)
+        return tooMuch();
     if (platform().escapePressed())
         return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
     importing_ = true;
@@ -409,6 +449,11 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::pageImported(const W
     }
     const qsizetype records = result.records;
     received_ += records;
+    records_ += records;
+    if (RecordImport::isPeople(entityKey))
+        people_ += records;
+    if (records_ > owner_.maxRecords_)
+        return tooMuch();
     fetcher_->taken(records);
     if (records < RequestTable::kPageSize)
         return endEntity();
@@ -493,6 +538,8 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         Run run(*this, plan, App().DB);
         ending = run.fetchAndImport(main ? main->URLConnection1 : nullptr);
         if (!ending)
+            ending = run.confirmShrink();
+        if (!ending)
             ending = run.replace(people);
     }
     running.reset();
@@ -502,6 +549,11 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         case Outcome::Refused:
             platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
             userCancels();
+            break;
+        case Outcome::Kept:
+            showIdle(false, main ? main->GetCachedRecordCount() : 0);
+            view_.cancelText = refreshMessages::kept(main ? main->GetCachedRecordCount() : 0);
+            publish();
             break;
         case Outcome::Interrupted:
             // The application is quitting; keep the old cache and say nothing.

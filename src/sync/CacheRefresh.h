@@ -36,7 +36,8 @@ struct RefreshView {
 class CacheRefresh : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { None, NotStarted, Completed, Cancelled, Refused, Failed, Interrupted };
+    // Kept: the user chose to keep a cache much larger than the new directory.
+    enum class Outcome { None, NotStarted, Completed, Cancelled, Refused, Failed, Interrupted, Kept };
     Q_ENUM(Outcome)
 
     static CacheRefresh &instance();
@@ -65,6 +66,16 @@ public:
     {
         window_ = pages;
         sideBySide_ = sideBySide;
+    }
+
+    // One budget for a whole refresh: records of all entities, and bytes of
+    // all page bodies. Only tests lower them.
+    static constexpr qint64 kMaxRecords = 2000000;
+    static constexpr qint64 kMaxBodyBytes = qint64(1) << 30;
+    void setBoundsForTesting(qint64 records, qint64 bytes)
+    {
+        maxRecords_ = records;
+        maxBodyBytes_ = bytes;
     }
 
     static const QString kLocation;
@@ -98,6 +109,8 @@ private:
     bool lastRunFailed_ = false;
     int timeoutMs_;
     int window_ = 4;
+    qint64 maxRecords_ = kMaxRecords;
+    qint64 maxBodyBytes_ = kMaxBodyBytes;
     bool sideBySide_ = true;
 };
 

@@ -47,6 +47,11 @@ public:
             // A file that cannot be written fails now, not after every page
             // has been fetched.
             Transaction(db_).rollback();
+            context = QStringLiteral("SELECT count(*) FROM people");
+            Statement count = db_.prepare(context);
+            if (count.step())
+                r.people = count.text(0).toLongLong();
+            count = Statement();
             staged_.emplace(db_, context);
             import_.emplace(db_, RecordImport::Into::Staging);
         } catch (const std::exception &e) {

@@ -15,7 +15,7 @@ struct WriterResult {
     enum class Job { Open, Import, Replace };
     Job job = Job::Open;
     qsizetype records = 0; // Import: records of the page
-    qint64 people = 0;     // Replace: people now cached
+    qint64 people = 0;     // Replace: people now cached; Open: people cached before
     // On failure: the error, the statement or nothing it names, and for a
     // record key met twice within an entity, that key.
     std::shared_ptr<const Error> error;

@@ -1,5 +1,8 @@
 #include "sync/StagedCache.h"
 
+#include <QScopeGuard>
+#include <optional>
+
 namespace dw {
 
 namespace {
@@ -47,6 +50,22 @@ const QStringList &StagedCache::replaceStatements()
 qint64 StagedCache::replaceCache(QString &context, const std::function<void()> &beforeCommit)
 {
     qint64 people = 0;
+    std::optional<QString> secureDelete;
+    if (!keepSecureDelete_) {
+        Statement current = db_.prepare(QStringLiteral("PRAGMA secure_delete;"));
+        if (current.step())
+            secureDelete = current.text(0);
+        db_.execute(QStringLiteral("PRAGMA secure_delete = OFF;"));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (!secureDelete)
+            return;
+        try {
+            db_.execute(QStringLiteral("PRAGMA secure_delete = %1;").arg(secureDelete->toInt() ? 1 : 0));
+        } catch (const DatabaseException &) {
+            // A connection that cannot take a pragma is closed by its owner.
+        }
+    });
     {
         context = replaceStatements().first();
         Transaction transaction(db_);

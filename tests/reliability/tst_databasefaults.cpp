@@ -621,7 +621,7 @@ private Q_SLOTS:
     {
         // Writes allowed before the disk is full, counted from the first
         // write that would grow the database file itself in the same refresh:
-        // 0: none at all; 1: half of them; 2: all but that one.
+        // 0: none at all; 1: two; 2: all but that one.
         QTest::addColumn<int>("where");
         // Pages SQLite may keep in memory; few make it write pages out (and
         // grow the file) while the import runs instead of at commit.
@@ -662,7 +662,9 @@ private Q_SLOTS:
             growth = faultvfs::firstMainGrowth();
             QVERIFY2(growth > 2, qPrintable(QString::number(growth)));
         }
-        const long long limit = where == 0 ? 0 : where == 1 ? growth / 2 : growth - 1;
+        // Emptying the tables writes little since the old rows are freed
+        // without being overwritten: two writes end there.
+        const long long limit = where == 0 ? 0 : where == 1 ? 2 : growth - 1;
 
         const QString root = rootWithTemplate();
         QVERIFY(!root.isEmpty());
@@ -860,7 +862,10 @@ private Q_SLOTS:
         QCOMPARE(runRefresh(panel.get()), Outcome::Failed);
         QVERIFY(!fake_.logs.isEmpty());
         const QString last = fake_.logs.last();
-        QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + "\ndelete from " + table + "\nStack Trace\n"),
+        // The refresh counts the people it would replace before anything else.
+        const QString statement = table == QLatin1String("people") ? QStringLiteral("SELECT count(*) FROM people")
+                                                                   : "delete from " + table;
+        QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + u'\n' + statement + "\nStack Trace\n"),
                  qPrintable(last.left(300)));
         QCOMPARE(App().errorReportWindow().reportText().right(last.size() + 1), last + u'\n');
         verifyReportsAreDatabaseErrors();

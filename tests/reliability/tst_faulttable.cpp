@@ -220,12 +220,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entity");  // whose address the report names
         QTest::addColumn<QString>("message"); // the one message box; empty: none
         QTest::addColumn<bool>("abandoned");  // the last request was given up unanswered
+        QTest::addColumn<qint64>("maxRecords"); // the refresh's record budget; 0: as shipped
+        QTest::addColumn<int>("answer");        // to the question before a much smaller directory; -1: none asked
 
         const int normal = 30000;
         const auto row = [&](const char *name, const QString &fault, Outcome outcome, const QString &kind,
                              const QString &entity, const QString &message) {
             QTest::newRow(name) << Target::School << fault << normal << 0 << EscapeWhile::Never << outcome << kind
-                                << entity << message << false;
+                                << entity << message << false << qint64(0) << -1;
         };
         const auto completes = [&](const char *name, const QString &fault) {
             row(name, fault, Outcome::Completed, QString(), QString(), QString());
@@ -234,19 +236,19 @@ private Q_SLOTS:
         // No answer, or no whole one.
         QTest::newRow("connection refused")
             << Target::ClosedPort << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-            << "facstaff" << kNetworkMessage << false;
+            << "facstaff" << kNetworkMessage << false << qint64(0) << -1;
         QTest::newRow("certificate not trusted")
             << Target::Impostor << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-            << "facstaff" << kNetworkMessage << false;
+            << "facstaff" << kNetworkMessage << false << qint64(0) << -1;
         // Headers and half a body, then silence past the deadline.
         QTest::newRow("server stops answering mid-body") << Target::School << "stall@courses#2" << 2000 << 0
                                                          << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-                                                         << "courses" << kNetworkMessage << false;
+                                                         << "courses" << kNetworkMessage << false << qint64(0) << -1;
         // A byte now and then: never idle, so only a deadline for the whole
         // request ends it.
         QTest::newRow("a byte every 0.3 s") << Target::School << "trickle@courses#1" << 2000 << 0 << EscapeWhile::Never
                                             << Outcome::Failed << "NetworkException"
-                                            << "courses" << kNetworkMessage << true;
+                                            << "courses" << kNetworkMessage << true << qint64(0) << -1;
         row("body cut off half-way", "drop@students#1", Outcome::Failed, "NetworkException", "students",
             kNetworkMessage);
         row("body cut off on a later page", "drop@courses#3", Outcome::Failed, "NetworkException", "courses",
@@ -326,19 +328,36 @@ private Q_SLOTS:
         row("a 10 MB string", "hugestring@students#1", Outcome::Failed, "OutOfBoundsException", "students", "");
         row("arrays nested 100000 deep", "deepnest@courses#1", Outcome::Failed, "JSONException", "courses", "");
 
+        // One budget for the whole refresh: the old cache stays.
+        QTest::newRow("budget of records exceeded")
+            << Target::School << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "OutOfBoundsException"
+            << "courses"
+            << "The Veracross API sent more than 1500 records or 1024 MiB in one update. The previous data was kept."
+            << false << qint64(1500) << -1;
+        // A directory a tenth of the cached one: asked first.
+        QTest::newRow("much smaller directory, Replace")
+            << Target::School << "shrink" << normal << 0 << EscapeWhile::Never << Outcome::Completed << ""
+            << ""
+            << "" << false << qint64(0) << 0;
+        QTest::newRow("much smaller directory, Keep")
+            << Target::School << "shrink" << normal << 0 << EscapeWhile::Never << Outcome::Kept << ""
+            << ""
+            << "" << false << qint64(0) << 1;
+
         // Escape: the old cache stays, whenever it comes.
         QTest::newRow("Escape between two pages")
             << Target::School << "" << normal << 11 << EscapeWhile::Never << Outcome::Cancelled << ""
             << ""
-            << "" << false;
+            << "" << false << qint64(0) << -1;
         QTest::newRow("Escape while a request waits")
             << Target::School << "delay@facstaff#1" << normal << 0 << EscapeWhile::Waiting << Outcome::Cancelled << ""
             << ""
-            << "" << true;
-        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@facstaff#1" << normal
+            << "" << true << qint64(0) << -1;
+        // Said on the first page of courses, so that the second waits.
+        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@courses#1" << normal
                                                                << 0 << EscapeWhile::Pausing << Outcome::Cancelled << ""
                                                                << ""
-                                                               << "" << false;
+                                                               << "" << false << qint64(0) << -1;
     }
     void faultLeavesAKnownState()
     {
@@ -352,8 +371,14 @@ private Q_SLOTS:
         QFETCH(QString, entity);
         QFETCH(QString, message);
         QFETCH(bool, abandoned);
+        QFETCH(qint64, maxRecords);
+        QFETCH(int, answer);
 
         QVERIFY(school_.setFault(fault));
+        refresh().setBoundsForTesting(maxRecords > 0 ? maxRecords : CacheRefresh::kMaxRecords,
+                                      CacheRefresh::kMaxBodyBytes);
+        fake_.dialogs.clear();
+        fake_.dialogAnswer = qMax(0, answer);
         qputenv("DIRKWELL_API_URL", addressOf(target).toUtf8());
         refresh().setRequestTimeoutForTesting(timeoutMs);
         fake_.escapeAtPoll = escapeAtPoll;
@@ -371,7 +396,20 @@ private Q_SLOTS:
         fake_.clock = QDateTime(QDate(2025, 6, 7), QTime(8, 9, 10));
 
         panel_->CallAPItoCache();
+        refresh().setBoundsForTesting(CacheRefresh::kMaxRecords, CacheRefresh::kMaxBodyBytes);
         QCOMPARE(refresh().lastOutcome(), outcome);
+        const int people = answer == 0 ? baselinePeople_ / 10 : baselinePeople_;
+        if (answer < 0) {
+            QCOMPARE(fake_.dialogs.size(), 0);
+        } else {
+            QCOMPARE(fake_.dialogs.size(), 1);
+            QCOMPARE(fake_.dialogs.first().message,
+                     QStringLiteral("The directory now has %1 people, fewer than half of the %2 cached. Replace the "
+                                    "cached directory?")
+                         .arg(baselinePeople_ / 10)
+                         .arg(baselinePeople_));
+            QCOMPARE(fake_.dialogs.first().buttons, (QStringList{"Replace", "Keep"}));
+        }
         if (escapeWhile == EscapeWhile::Pausing)
             QVERIFY(pauseShown);
 
@@ -381,14 +419,21 @@ private Q_SLOTS:
         QVERIFY(panel_->ProgressBar2->isHidden());
         QVERIFY(panel_->ProgressWheel1->isHidden());
         QCOMPARE(panel_->ProgressBar2->value(), 0);
-        QCOMPARE(panel_->CancelCacheLabel->text(), QString());
+        QCOMPARE(panel_->CancelCacheLabel->text(),
+                 outcome == Outcome::Kept ? QStringLiteral("Kept the cached directory of %1 people.").arg(people)
+                                          : QString());
         QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
 
         // The whole directory, or the old cache: never a part of either.
-        QCOMPARE(cacheDigest(), baseline_);
-        const QString people = QStringLiteral("Person Records: %1").arg(baselinePeople_);
-        QCOMPARE(panel_->RecordCountLabel->text(), people);
-        QCOMPARE(main().RecordCountLabel->text(), people);
+        if (answer == 0) {
+            QCOMPARE(rowCount(QStringLiteral("people")), people);
+            QCOMPARE(rowCount(QStringLiteral("courses")), 2100);
+        } else {
+            QCOMPARE(cacheDigest(), baseline_);
+        }
+        const QString peopleText = QStringLiteral("Person Records: %1").arg(people);
+        QCOMPARE(panel_->RecordCountLabel->text(), peopleText);
+        QCOMPARE(main().RecordCountLabel->text(), peopleText);
         const QString stamp = outcome == Outcome::Completed ? dw::formatRefreshTime(fake_.clock) : baselineStamp_;
         QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), stamp);
         QString shown = QStringLiteral("Last data cached: ") + stamp;
@@ -445,7 +490,8 @@ private Q_SLOTS:
         bool delivered = false;
         QTimer::singleShot(0, this, [&delivered] { delivered = true; });
         QTRY_VERIFY(delivered);
-        QCOMPARE(searchHits(), baselineHits_);
+        if (answer != 0)
+            QCOMPARE(searchHits(), baselineHits_);
     }
 };
 

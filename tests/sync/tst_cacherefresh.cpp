@@ -495,11 +495,16 @@ private Q_SLOTS:
         QStringList expected;
         for (int p : std::as_const(pages))
             expected << QStringLiteral("/demo/v2/%1.json?&count=1000&page=%2").arg(entity).arg(p);
+        // Pages go out side by side: the server sees them in any order.
         QStringList seen;
         for (const QString &path : pathsOf(server_.requests())) {
             if (path.startsWith("/demo/v2/" + entity + ".json"))
                 seen << path;
         }
+        const auto byPage = [](const QString &a, const QString &b) {
+            return a.section(u'=', -1).toInt() < b.section(u'=', -1).toInt();
+        };
+        std::sort(seen.begin(), seen.end(), byPage);
         QCOMPARE(seen, expected);
         QCOMPARE(rowCount(entity), rows);
     }

@@ -330,7 +330,9 @@ FAULT_KINDS = ("401", "404", "429", "html500", "badjson", "object", "nonobjects"
                # paging that cannot be trusted
                "halfpages", "samepage", "loop", "shifted",
                # transfers
-               "trickle", "gzip", "oversize", "gzipoversize", "late")
+               "trickle", "gzip", "oversize", "gzipoversize", "late",
+               # a directory much smaller than before
+               "shrink")
 FAULT_RE = re.compile(r"^([a-z0-9]+)(?:@([a-z]+))?(?:#(\d+))?(?:\*(\d+))?$")
 SHIFT = 25  # records the shifted fault repeats on each later page (and leaves out at the end)
 PAD = {"gzip": 24000, "oversize": 36000, "gzipoversize": 36000}  # notes characters per record
@@ -508,6 +510,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             srv.stopping.wait(opts.delay_seconds)
         elif kind == "late":  # answered after later pages
             srv.stopping.wait(opts.late_seconds)
+        elif kind == "shrink" and entity not in ("courses", "classes"):  # a tenth of the people, complete
+            total = total // 10
+            headers = [("X-Total-Count", str(total))]
+            start = (page - 1) * count
+            body = dumps(srv.school.span(entity, start, min(start + count, total), year) if start < total else [])
         elif kind == "nototal":
             headers = []
         elif kind == "ratelimit":
@@ -706,6 +713,7 @@ faults: kind[@entity][#page][*times], e.g. 401@parents#1, html500@students#2,
   budget       every answer carries X-Rate-Limit-Remaining/-Reset of a budget of
                --rate-budget requests per --rate-limit-seconds; past it, 429
   late         answers after --late-seconds, so later pages overtake it
+  shrink       a tenth of the people of each entity, count and pages alike
   badjson      200, body is not JSON
   object       200, a JSON object holding the page instead of an array
   nonobjects   200, an array of numbers, strings, null, ...
