@@ -34,7 +34,7 @@ class EntityFetcher : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        int window = 4;              // later pages of one entity in flight
+        int window = 6;              // later pages of one entity in flight
         int maxInFlight = 6;         // requests in flight in all (Qt's connections per host)
         int timeoutMs = ApiClient::kDefaultTimeoutMs;
         qint64 maxWaitMs = 60000;    // longest wait for the rate limit
