@@ -895,6 +895,39 @@ private Q_SLOTS:
         verifyBaselineAndIdle();
     }
 
+    // Preferences saved while a refresh runs (the Preferences window stays
+    // usable) change nothing of it: one cache, one school.
+    void preferencesAreReadOnceWhenTheRefreshStarts()
+    {
+        ensureBaseline();
+        QVERIFY(server_.setFault("late@courses#2"));
+        bool changed = false;
+        fake_.onWaitPoll = [&] {
+            if (changed)
+                return;
+            changed = true;
+            App().SetPref("short_code", "other");
+            App().SetPref("api_username", "someone");
+            App().SetPref("alumni_options", "0");
+        };
+        const Outcome outcome = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        App().SetPref("short_code", "demo");
+        App().SetPref("api_username", kUser);
+        App().SetPref("alumni_options", "1");
+        QVERIFY(changed);
+        QCOMPARE(outcome, Outcome::Completed);
+        QCOMPARE(rowCount("people"), kPeople);
+        bool alumni = false;
+        for (const QJsonValue &r : server_.requests()) {
+            const QJsonObject o = r.toObject();
+            QVERIFY2(o.value("path").toString().startsWith("/demo/v2/"), qPrintable(o.value("path").toString()));
+            QCOMPARE(o.value("headers").toObject().value("Authorization").toString(), expectedAuthorization());
+            alumni = alumni || o.value("path").toString().startsWith("/demo/v2/alumni.json");
+        }
+        QVERIFY(alumni);
+    }
+
     void refreshNotStarted_data()
     {
         QTest::addColumn<QString>("apiUrl");
