@@ -11,7 +11,8 @@
 //   name=refresh n=<people> case=fake-server-end-to-end ...  (the recording run, server generating pages)
 //   name=refresh n=<people> case=latency-150ms ...  (150 ms added to every answer, 6 pages in flight;
 //       -sequential: one page after another, the baseline; -window-2, -window-4)
-//   name=refresh n=<people> case=gui-block-max ...  (the GUI thread's longest block during latency-150ms)
+//   name=refresh n=<people> case=gui-block-max ...  (the GUI thread's longest block during latency-150ms,
+//       while a letter a 100 ms is typed into the main window's search field)
 //   name=refresh n=<people> case=part-transfer ...  (every page fetched, nothing parsed)
 //   name=refresh n=<people> case=part-json ...      (every page parsed into a QJsonDocument)
 //   name=refresh n=<people> case=part-import ...    (parse and insert of every page)
@@ -41,6 +42,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QAtomicInt>
+#include <QLineEdit>
 #include <QTcpServer>
 #include <QTimer>
 #include <QTcpSocket>
@@ -362,9 +364,21 @@ int main(int argc, char **argv)
                     gap.restart();
                 });
                 tick.start(5);
+                // With the shipped window, the user types into the main
+                // window's search field meanwhile, a letter every 100 ms.
+                QTimer typing;
+                int typed = 0;
+                QObject::connect(&typing, &QTimer::timeout, [&] {
+                    static const QStringList texts = {"s", "sm", "smi", "smit", "smith", ""};
+                    App().mainWindow().SearchComboBox->setText(texts.at(typed++ % texts.size()));
+                });
+                if (window == 6)
+                    typing.start(100);
                 if (!refreshOnce(people, timed))
                     return 1;
+                typing.stop();
                 tick.stop();
+                App().mainWindow().SearchComboBox->clear();
                 if (window == 6)
                     blocks << longest;
             }

@@ -14,6 +14,7 @@ namespace {
 
 // Waits out the GUI connection's short writes (a preference saved meanwhile).
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kReplaceCacheKiB = 512 * 1024;
 
 std::shared_ptr<const Error> copyOf(const std::exception &e)
 {
@@ -44,6 +45,17 @@ public:
             db_.setKey(key_);
             db_.setBusyTimeout(kBusyTimeoutMs);
             db_.connect();
+            // Room for the whole replace in memory: a transaction that spills
+            // pages to the file before its commit holds the file's exclusive
+            // lock from then on, and the window's reads wait for it. A size
+            // the file itself sets (default_cache_size) is kept.
+            {
+                Statement cache = db_.prepare(QStringLiteral("PRAGMA cache_size;"));
+                const bool builtIn = cache.step() && cache.text(0) == QLatin1String("-2000");
+                cache = Statement();
+                if (builtIn)
+                    db_.execute(QStringLiteral("PRAGMA cache_size = -%1;").arg(kReplaceCacheKiB));
+            }
             // A file that cannot be written fails now, not after every page
             // has been fetched.
             Transaction(db_).rollback();
