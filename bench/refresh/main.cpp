@@ -33,21 +33,21 @@
 #include "sync/StagedCache.h"
 #include "ui/main/Window1.h"
 
+#include <QAtomicInt>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMutex>
 #include <QProcess>
-#include <QAtomicInt>
-#include <QLineEdit>
 #include <QTcpServer>
-#include <QTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -349,9 +349,10 @@ int main(int argc, char **argv)
         // block is the longest gap between ticks of a 5 ms timer.
         pages.setLatency(150);
         QList<double> blocks;
-        for (const auto &[window, name] : QList<QPair<int, const char *>>{
-                 {1, "latency-150ms-sequential"}, {2, "latency-150ms-window-2"}, {4, "latency-150ms-window-4"},
-                 {6, "latency-150ms"}}) {
+        for (const auto &[window, name] : QList<QPair<int, const char *>>{{1, "latency-150ms-sequential"},
+                                                                          {2, "latency-150ms-window-2"},
+                                                                          {4, "latency-150ms-window-4"},
+                                                                          {6, "latency-150ms"}}) {
             refresh.setWindow(window, window > 1);
             QList<double> timed;
             for (int r = 0; r < runs; ++r) {

@@ -9,10 +9,10 @@
 #include "sync/ApiClient.h"
 #include "sync/EntityFetcher.h"
 #include "sync/RecordImport.h"
-#include "sync/RefreshPlan.h"
-#include "sync/RefreshWriter.h"
 #include "sync/RefreshMessages.h"
+#include "sync/RefreshPlan.h"
 #include "sync/RefreshTime.h"
+#include "sync/RefreshWriter.h"
 #include "sync/RequestTable.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/SetupWindow.h"
@@ -20,12 +20,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -80,9 +80,9 @@ RefreshSettings readSettings()
     s.shortCode = App().GetPref(QStringLiteral("short_code"));
     s.apiUsername = App().GetPref(QStringLiteral("api_username"));
     s.token = App().GetAPIToken();
-    s.requests = {App().GetPref(QStringLiteral("fac_staff_api_roles")), App().GetPref(QStringLiteral("student_options")),
-                  App().GetPref(QStringLiteral("parent_options")), App().GetPref(QStringLiteral("alumni_options")),
-                  App().GetPref(QStringLiteral("alumni_grad_year"))};
+    s.requests = {App().GetPref(QStringLiteral("fac_staff_api_roles")),
+                  App().GetPref(QStringLiteral("student_options")), App().GetPref(QStringLiteral("parent_options")),
+                  App().GetPref(QStringLiteral("alumni_options")), App().GetPref(QStringLiteral("alumni_grad_year"))};
     s.setupDone = isTrue(App().GetPref(QStringLiteral("setup_done")));
     return s;
 }
@@ -413,9 +413,10 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
         announced_ = headers.totalCount;
     }
     if (!r.success())
-        return failure(QStringLiteral("HTTPException"),
-                       QStringLiteral("The server answered page %1 with HTTP status %2.").arg(page.page).arg(r.httpStatus),
-                       refreshMessages::httpStatus(r.httpStatus));
+        return failure(
+            QStringLiteral("HTTPException"),
+            QStringLiteral("The server answered page %1 with HTTP status %2.").arg(page.page).arg(r.httpStatus),
+            refreshMessages::httpStatus(r.httpStatus));
     // Paging through an absurd total would hold the user for hours.
     if (announced_ && *announced_ > RequestTable::kMaxTotalCount)
         return failure(QStringLiteral("OutOfBoundsException"),

@@ -115,8 +115,7 @@ void EntityFetcher::schedule()
                 return;
             if (page > 1 && laterPagesInFlight() >= options_.window)
                 break;
-            const RateDecision decision =
-                rateLimitDecision(budget_, inFlight(), nowMs_(), options_.maxWaitMs);
+            const RateDecision decision = rateLimitDecision(budget_, inFlight(), nowMs_(), options_.maxWaitMs);
             if (decision.action == RateDecision::Action::Hold)
                 return;
             if (decision.action == RateDecision::Action::Wait) {
@@ -146,8 +145,9 @@ void EntityFetcher::startRequest(int entity, qint64 page)
                                     options_.timeoutMs, this);
     entities_[size_t(entity)].inFlight.insert(page, request);
     ++started_;
-    connect(request, &PageRequest::finished, this,
-            [this, entity, page, request] { answered(entity, page, request); }, Qt::QueuedConnection);
+    connect(
+        request, &PageRequest::finished, this, [this, entity, page, request] { answered(entity, page, request); },
+        Qt::QueuedConnection);
     request->start();
 }
 
@@ -177,8 +177,8 @@ void EntityFetcher::answered(int entity, qint64 page, PageRequest *request)
             // An absurd count is refused when the page is taken; until then
             // it plans nothing.
             if (headers.totalCount && *headers.totalCount <= RequestTable::kMaxTotalCount) {
-                const qint64 pages = qMax<qint64>(1, (*headers.totalCount + RequestTable::kPageSize - 1) /
-                                                         RequestTable::kPageSize);
+                const qint64 pages =
+                    qMax<qint64>(1, (*headers.totalCount + RequestTable::kPageSize - 1) / RequestTable::kPageSize);
                 e.lastPlanned = pages;
                 e.allowedUpTo = qMax(e.allowedUpTo, pages);
             }

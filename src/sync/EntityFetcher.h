@@ -34,8 +34,8 @@ class EntityFetcher : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        int window = 6;              // later pages of one entity in flight
-        int maxInFlight = 6;         // requests in flight in all (Qt's connections per host)
+        int window = 6;      // later pages of one entity in flight
+        int maxInFlight = 6; // requests in flight in all (Qt's connections per host)
         int timeoutMs = ApiClient::kDefaultTimeoutMs;
         qint64 maxWaitMs = 60000;    // longest wait for the rate limit
         int maxRateLimitRetries = 3; // 429s answered for one page before it counts as the answer

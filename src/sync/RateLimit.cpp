@@ -50,7 +50,9 @@ RateBudget RateBudget::fromAnswer(const RateBudget &previous, int httpStatus,
     if (httpStatus == 429) {
         RateBudget b;
         b.remaining = 0;
-        b.resetAtMs = retryAfter ? retryAfter : reset ? reset : std::optional<qint64>(nowMs + kDefaultRetrySeconds * 1000);
+        b.resetAtMs = retryAfter ? retryAfter
+                      : reset    ? reset
+                                 : std::optional<qint64>(nowMs + kDefaultRetrySeconds * 1000);
         return b;
     }
     if (!remaining)

@@ -27,10 +27,10 @@ struct RateBudget {
 // Whether another request may start now.
 struct RateDecision {
     enum class Action {
-        Start,    // the budget covers it
-        Hold,     // not with the requests in flight: their answers renew the budget
-        Wait,     // none left: wait `waitMs` for the reset
-        TooLong,  // the reset is further off than a refresh waits (`waitMs`)
+        Start,   // the budget covers it
+        Hold,    // not with the requests in flight: their answers renew the budget
+        Wait,    // none left: wait `waitMs` for the reset
+        TooLong, // the reset is further off than a refresh waits (`waitMs`)
     };
     Action action = Action::Start;
     qint64 waitMs = 0;

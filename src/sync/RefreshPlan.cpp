@@ -10,8 +10,8 @@ RefreshPlan RefreshPlan::build(const ApiBase &api, const RefreshSettings &settin
     plan.host = api.host;
     plan.authorization = basicAuthorization(settings.apiUsername, settings.token);
     for (const RequestEntry &entry : RequestTable::build(settings.requests))
-        plan.entities << EntityRequest{entry.entityKey,
-                                       api.address + u'/' + settings.shortCode + QStringLiteral("/v2/") + entry.endpoint};
+        plan.entities << EntityRequest{entry.entityKey, api.address + u'/' + settings.shortCode +
+                                                            QStringLiteral("/v2/") + entry.endpoint};
     return plan;
 }
 

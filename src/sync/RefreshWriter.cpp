@@ -149,19 +149,22 @@ RefreshWriter::~RefreshWriter()
 
 void RefreshWriter::open()
 {
-    QMetaObject::invokeMethod(worker_, [this] { Q_EMIT finished(worker_->open()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { Q_EMIT finished(worker_->open()); }, Qt::QueuedConnection);
 }
 
 void RefreshWriter::importPage(const QString &entityKey, const QByteArray &body, bool newEntity)
 {
     QMetaObject::invokeMethod(
-        worker_, [this, entityKey, body, newEntity] { Q_EMIT finished(worker_->importPage(entityKey, body, newEntity)); },
+        worker_,
+        [this, entityKey, body, newEntity] { Q_EMIT finished(worker_->importPage(entityKey, body, newEntity)); },
         Qt::QueuedConnection);
 }
 
 void RefreshWriter::replace()
 {
-    QMetaObject::invokeMethod(worker_, [this] { Q_EMIT finished(worker_->replace()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { Q_EMIT finished(worker_->replace()); }, Qt::QueuedConnection);
 }
 
 } // namespace dw

@@ -863,8 +863,8 @@ private Q_SLOTS:
         QVERIFY(!fake_.logs.isEmpty());
         const QString last = fake_.logs.last();
         // The refresh counts the people it would replace before anything else.
-        const QString statement = table == QLatin1String("people") ? QStringLiteral("SELECT count(*) FROM people")
-                                                                   : "delete from " + table;
+        const QString statement =
+            table == QLatin1String("people") ? QStringLiteral("SELECT count(*) FROM people") : "delete from " + table;
         QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + u'\n' + statement + "\nStack Trace\n"),
                  qPrintable(last.left(300)));
         QCOMPARE(App().errorReportWindow().reportText().right(last.size() + 1), last + u'\n');

@@ -33,8 +33,8 @@ using Outcome = dw::CacheRefresh::Outcome;
 namespace {
 
 // Courses take three pages so faults can hit a later page; the rest one each.
-const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes", "30",
-                             "--stall-seconds", "4",   "--trickle-seconds", "0.3", "--rate-budget", "6"};
+const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes",     "30",
+                             "--stall-seconds", "4",   "--trickle-seconds", "0.3",  "--rate-budget", "6"};
 
 // Where a row's requests go.
 enum class Target { School, ClosedPort, Impostor };
@@ -216,10 +216,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("escapeAtPoll"); // 0: not at a test point
         QTest::addColumn<EscapeWhile>("escapeWhile");
         QTest::addColumn<Outcome>("outcome");
-        QTest::addColumn<QString>("kind");    // of the one report; empty: no report
-        QTest::addColumn<QString>("entity");  // whose address the report names
-        QTest::addColumn<QString>("message"); // the one message box; empty: none
-        QTest::addColumn<bool>("abandoned");  // the last request was given up unanswered
+        QTest::addColumn<QString>("kind");      // of the one report; empty: no report
+        QTest::addColumn<QString>("entity");    // whose address the report names
+        QTest::addColumn<QString>("message");   // the one message box; empty: none
+        QTest::addColumn<bool>("abandoned");    // the last request was given up unanswered
         QTest::addColumn<qint64>("maxRecords"); // the refresh's record budget; 0: as shipped
         QTest::addColumn<int>("answer");        // to the question before a much smaller directory; -1: none asked
 
@@ -354,8 +354,8 @@ private Q_SLOTS:
             << ""
             << "" << true << qint64(0) << -1;
         // Said on the first page of courses, so that the second waits.
-        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@courses#1" << normal
-                                                               << 0 << EscapeWhile::Pausing << Outcome::Cancelled << ""
+        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@courses#1" << normal << 0
+                                                               << EscapeWhile::Pausing << Outcome::Cancelled << ""
                                                                << ""
                                                                << "" << false << qint64(0) << -1;
     }
@@ -388,7 +388,8 @@ private Q_SLOTS:
             // Escape "while a request waits": once it has surely gone out.
             if (escapeWhile == EscapeWhile::Waiting && ++waitPolls < 10)
                 return;
-            const bool pausing = refresh().view().recordCountText == QStringLiteral("Waiting for the API's rate limit\u2026");
+            const bool pausing =
+                refresh().view().recordCountText == QStringLiteral("Waiting for the API's rate limit\u2026");
             pauseShown = pauseShown || pausing;
             if (escapeWhile == EscapeWhile::Waiting || (escapeWhile == EscapeWhile::Pausing && pausing))
                 fake_.escape = true;
@@ -466,8 +467,8 @@ private Q_SLOTS:
         // Requests go out side by side, so it is found by its page.
         const QJsonArray seen = school_.requests();
         if (abandoned && target == Target::School) {
-            const QString path = QStringLiteral("/demo/v2/") + fault.section(u'@', 1).section(u'#', 0, 0) +
-                                 QStringLiteral(".json");
+            const QString path =
+                QStringLiteral("/demo/v2/") + fault.section(u'@', 1).section(u'#', 0, 0) + QStringLiteral(".json");
             const QString page = QStringLiteral("page=") + fault.section(u'#', 1);
             bool unanswered = false;
             for (const QJsonValue &r : seen) {

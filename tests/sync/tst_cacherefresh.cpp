@@ -412,7 +412,7 @@ private Q_SLOTS:
         main().SearchComboBox->setText(QStringLiteral("bob.jones@"));
         ResultsModel *results = main().Listbox1Model;
         QCOMPARE(results->size(), 1);
-        QCOMPARE(results->text(0, 3), QStringLiteral("201")); // key
+        QCOMPARE(results->text(0, 3), QStringLiteral("201"));     // key
         QCOMPARE(results->text(0, 2), QStringLiteral("Grade 9")); // row role
         main().SearchComboBox->clear();
     }

@@ -42,8 +42,8 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("waitMs");
 
         QTest::newRow("no limit announced") << 200 << QStringList{} << 5 << qint64(0) << Action::Start << qint64(0);
-        QTest::newRow("plenty left") << 200 << QStringList{"X-Rate-Limit-Remaining: 100", "X-Rate-Limit-Reset: 30"}
-                                     << 5 << qint64(0) << Action::Start << qint64(0);
+        QTest::newRow("plenty left") << 200 << QStringList{"X-Rate-Limit-Remaining: 100", "X-Rate-Limit-Reset: 30"} << 5
+                                     << qint64(0) << Action::Start << qint64(0);
         // The requests in flight may not be counted yet: they use up the rest.
         QTest::newRow("left only for those in flight")
             << 200 << QStringList{"X-Rate-Limit-Remaining: 3", "X-Rate-Limit-Reset: 30"} << 3 << qint64(0)
@@ -66,8 +66,8 @@ private Q_SLOTS:
         QTest::newRow("reset passed, one already asking")
             << 200 << QStringList{"X-Rate-Limit-Remaining: 0", "X-Rate-Limit-Reset: 30"} << 1 << qint64(31000)
             << Action::Hold << qint64(0);
-        QTest::newRow("none left, no reset named") << 200 << QStringList{"X-Rate-Limit-Remaining: 0"} << 0
-                                                   << qint64(0) << Action::Start << qint64(0);
+        QTest::newRow("none left, no reset named")
+            << 200 << QStringList{"X-Rate-Limit-Remaining: 0"} << 0 << qint64(0) << Action::Start << qint64(0);
         // Reset as a Unix time: above 1,000,000,000.
         QTest::newRow("reset as a Unix time")
             << 200 << QStringList{"X-Rate-Limit-Remaining: 0", "X-Rate-Limit-Reset: 1767225645"} << 0 << qint64(0)
@@ -81,9 +81,8 @@ private Q_SLOTS:
         QTest::newRow("sixty seconds are waited")
             << 200 << QStringList{"X-Rate-Limit-Remaining: 0", "X-Rate-Limit-Reset: 60"} << 0 << qint64(0)
             << Action::Wait << qint64(60000);
-        QTest::newRow("sixty-one are not")
-            << 200 << QStringList{"x-rate-limit-remaining: 0", "x-rate-limit-reset: 61"} << 0 << qint64(0)
-            << Action::TooLong << qint64(61000);
+        QTest::newRow("sixty-one are not") << 200 << QStringList{"x-rate-limit-remaining: 0", "x-rate-limit-reset: 61"}
+                                           << 0 << qint64(0) << Action::TooLong << qint64(61000);
         QTest::newRow("repeated header: the last counts")
             << 200 << QStringList{"X-Rate-Limit-Remaining: 50, 0", "X-Rate-Limit-Reset: 10"} << 0 << qint64(0)
             << Action::Wait << qint64(10000);
@@ -91,16 +90,15 @@ private Q_SLOTS:
             << 200 << QStringList{"X-Rate-Limit-Remaining: few", "X-Rate-Limit-Reset: 10"} << 0 << qint64(0)
             << Action::Start << qint64(0);
         // A 429 leaves nothing: Retry-After, else the reset, else 5 s.
-        QTest::newRow("429 with Retry-After") << 429 << QStringList{"Retry-After: 2"} << 0 << qint64(0)
-                                              << Action::Wait << qint64(2000);
-        QTest::newRow("429 with an HTTP date")
-            << 429 << QStringList{"Retry-After: Thu, 01 Jan 2026 00:00:20 GMT"} << 0 << qint64(0) << Action::Wait
-            << qint64(20000);
-        QTest::newRow("429 with a reset only") << 429 << QStringList{"X-Rate-Limit-Reset: 7"} << 0 << qint64(0)
-                                               << Action::Wait << qint64(7000);
+        QTest::newRow("429 with Retry-After")
+            << 429 << QStringList{"Retry-After: 2"} << 0 << qint64(0) << Action::Wait << qint64(2000);
+        QTest::newRow("429 with an HTTP date") << 429 << QStringList{"Retry-After: Thu, 01 Jan 2026 00:00:20 GMT"} << 0
+                                               << qint64(0) << Action::Wait << qint64(20000);
+        QTest::newRow("429 with a reset only")
+            << 429 << QStringList{"X-Rate-Limit-Reset: 7"} << 0 << qint64(0) << Action::Wait << qint64(7000);
         QTest::newRow("429 naming nothing") << 429 << QStringList{} << 0 << qint64(0) << Action::Wait << qint64(5000);
-        QTest::newRow("429 asking for two minutes") << 429 << QStringList{"Retry-After: 120"} << 0 << qint64(0)
-                                                    << Action::TooLong << qint64(120000);
+        QTest::newRow("429 asking for two minutes")
+            << 429 << QStringList{"Retry-After: 120"} << 0 << qint64(0) << Action::TooLong << qint64(120000);
     }
     void decision()
     {
