@@ -9,10 +9,15 @@
 // Prints one line per case:
 //   name=refresh n=<people> case=end-to-end median_ms=.. p95_ms=.. records_per_s=.. peak_rss_kb=..
 //   name=refresh n=<people> case=fake-server-end-to-end ...  (the recording run, server generating pages)
+//   name=refresh n=<people> case=latency-150ms ...  (150 ms added to every answer, 6 pages in flight;
+//       -sequential: one page after another, the baseline; -window-2, -window-4)
+//   name=refresh n=<people> case=gui-block-max ...  (the GUI thread's longest block during latency-150ms,
+//       while a letter a 100 ms is typed into the main window's search field)
 //   name=refresh n=<people> case=part-transfer ...  (every page fetched, nothing parsed)
 //   name=refresh n=<people> case=part-json ...      (every page parsed into a QJsonDocument)
 //   name=refresh n=<people> case=part-import ...    (parse and insert of every page)
 //   name=refresh n=<people> case=part-replace ...   (the closing transaction that puts the rows in place)
+//   name=refresh n=<people> case=part-replace-secure-delete ...  (the same, old rows overwritten as freed)
 //   name=refresh n=<people> case=part-count ...     (a full count of people)
 //   name=refresh n=2000 case=baseline-row-per-commit ...   (one autocommitted insert per record)
 //   name=refresh n=2000 case=sample-one-transaction ...    (the same records in one transaction)
@@ -28,18 +33,21 @@
 #include "sync/StagedCache.h"
 #include "ui/main/Window1.h"
 
+#include <QAtomicInt>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -126,6 +134,7 @@ public:
 
     QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
     void setUpstream(quint16 port) { upstream_ = port; }
+    void setLatency(int ms) { latencyMs_.storeRelaxed(ms); }
     int misses() const { return misses_; }
     void resetMisses() { misses_ = 0; }
     // Every recorded body, for the timings of the separate parts.
@@ -150,7 +159,14 @@ private:
                 while ((end = buffer->indexOf("\r\n\r\n")) >= 0) {
                     const QByteArray head = buffer->left(end + 4);
                     buffer->remove(0, end + 4);
-                    socket->write(reply(head));
+                    const int latency = latencyMs_.loadRelaxed();
+                    if (latency <= 0) {
+                        socket->write(reply(head));
+                        continue;
+                    }
+                    // A distant server: each answer leaves `latency` ms later,
+                    // answers to one connection in the order asked.
+                    QTimer::singleShot(latency, socket, [socket, answer = reply(head)] { socket->write(answer); });
                 }
             });
         }
@@ -206,6 +222,7 @@ private:
     }
 
     QThread thread_;
+    QAtomicInt latencyMs_ = 0;
     QTcpServer *server_ = nullptr;
     quint16 port_ = 0;
     quint16 upstream_ = 0;
@@ -327,10 +344,55 @@ int main(int argc, char **argv)
         print(people, "end-to-end", ms, records);
         print(people, "fake-server-end-to-end", recording, records);
 
+        // A server 150 ms away: one page after another (the baseline), then
+        // 2, 4 and 6 pages of an entity in flight. The GUI thread's longest
+        // block is the longest gap between ticks of a 5 ms timer.
+        pages.setLatency(150);
+        QList<double> blocks;
+        for (const auto &[window, name] : QList<QPair<int, const char *>>{{1, "latency-150ms-sequential"},
+                                                                          {2, "latency-150ms-window-2"},
+                                                                          {4, "latency-150ms-window-4"},
+                                                                          {6, "latency-150ms"}}) {
+            refresh.setWindow(window, window > 1);
+            QList<double> timed;
+            for (int r = 0; r < runs; ++r) {
+                QElapsedTimer gap;
+                gap.start();
+                double longest = 0;
+                QTimer tick;
+                QObject::connect(&tick, &QTimer::timeout, [&] {
+                    longest = qMax(longest, double(gap.nsecsElapsed()) / 1e6);
+                    gap.restart();
+                });
+                tick.start(5);
+                // With the shipped window, the user types into the main
+                // window's search field meanwhile, a letter every 100 ms.
+                QTimer typing;
+                int typed = 0;
+                QObject::connect(&typing, &QTimer::timeout, [&] {
+                    static const QStringList texts = {"s", "sm", "smi", "smit", "smith", ""};
+                    App().mainWindow().SearchComboBox->setText(texts.at(typed++ % texts.size()));
+                });
+                if (window == 6)
+                    typing.start(100);
+                if (!refreshOnce(people, timed))
+                    return 1;
+                typing.stop();
+                tick.stop();
+                App().mainWindow().SearchComboBox->clear();
+                if (window == 6)
+                    blocks << longest;
+            }
+            print(people, name, timed, records);
+        }
+        print(people, "gui-block-max", blocks, records);
+        refresh.setWindow(6);
+        pages.setLatency(0);
+
         // The parts, one at a time, over the same pages.
         QList<QPair<QByteArray, QByteArray>> bodies = pages.bodies();
         std::sort(bodies.begin(), bodies.end());
-        QList<double> transfer, json, import, replace, counting;
+        QList<double> transfer, json, import, replace, replaceSecure, counting;
         for (int r = 0; r < runs; ++r) {
             dw::ApiClient client(App().mainWindow().URLConnection1);
             QElapsedTimer t;
@@ -348,25 +410,31 @@ int main(int argc, char **argv)
             }
             json << double(t.nsecsElapsed()) / 1e6;
 
-            QString context;
-            dw::StagedCache staged(App().DB, context);
-            dw::RecordImport importer(App().DB, dw::RecordImport::Into::Staging);
-            QString entity;
-            t.restart();
-            for (const auto &[target, body] : std::as_const(bodies)) {
-                const QString path = QString::fromLatin1(target.left(target.indexOf(".json")));
-                const QString key = path.mid(path.lastIndexOf(u'/') + 1);
-                if (key != entity) {
-                    importer.startEntity();
-                    entity = key;
+            // Twice: the replace as shipped, and with secure_delete kept on
+            // for the old rows, to see its share.
+            for (const bool secure : {false, true}) {
+                QString context;
+                dw::StagedCache staged(App().DB, context);
+                staged.keepSecureDelete(secure);
+                dw::RecordImport importer(App().DB, dw::RecordImport::Into::Staging);
+                QString entity;
+                t.restart();
+                for (const auto &[target, body] : std::as_const(bodies)) {
+                    const QString path = QString::fromLatin1(target.left(target.indexOf(".json")));
+                    const QString key = path.mid(path.lastIndexOf(u'/') + 1);
+                    if (key != entity) {
+                        importer.startEntity();
+                        entity = key;
+                    }
+                    importer.importPage(key, body);
                 }
-                importer.importPage(key, body);
+                if (!secure)
+                    import << double(t.nsecsElapsed()) / 1e6;
+                t.restart();
+                staged.replaceCache(context);
+                (secure ? replaceSecure : replace) << double(t.nsecsElapsed()) / 1e6;
+                dw::bumpCacheGeneration();
             }
-            import << double(t.nsecsElapsed()) / 1e6;
-            t.restart();
-            staged.replaceCache(context);
-            replace << double(t.nsecsElapsed()) / 1e6;
-            dw::bumpCacheGeneration();
 
             t.restart();
             if (count("people") != people)
@@ -377,6 +445,7 @@ int main(int argc, char **argv)
         print(people, "part-json", json, records);
         print(people, "part-import", import, records);
         print(people, "part-replace", replace, records);
+        print(people, "part-replace-secure-delete", replaceSecure, records);
         print(people, "part-count", counting, records);
     }
 

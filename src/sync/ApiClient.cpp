@@ -74,25 +74,68 @@ ApiClient::ApiClient(QNetworkAccessManager *connection, int timeoutMs, std::func
 {
 }
 
-ApiResponse ApiClient::get(const QString &address, const QByteArray &authorization)
+PageRequest::PageRequest(QNetworkAccessManager *connection, const QString &address, const QByteArray &authorization,
+                         int timeoutMs, QObject *parent)
+    : QObject(parent)
+    , connection_(connection)
+    , address_(address)
+    , authorization_(authorization)
+    , timeoutMs_(timeoutMs)
+{
+}
+
+PageRequest::~PageRequest()
+{
+    abort();
+}
+
+void PageRequest::abort()
+{
+    if (reply_) {
+        QNetworkReply *reply = reply_.data();
+        reply_ = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        delete reply;
+    }
+    if (deadline_)
+        deadline_->stop();
+}
+
+void PageRequest::finish(ApiResponse r)
+{
+    if (done_)
+        return;
+    if (!r.ok()) {
+        r.body = QByteArray();
+        r.headers.clear();
+    }
+    response_ = std::move(r);
+    done_ = true;
+    Q_EMIT finished();
+}
+
+void PageRequest::start()
 {
     ApiResponse r;
     if (!connection_) {
         r.failure = ApiResponse::Failure::Interrupted;
         r.errorMessage = QStringLiteral("The network connection is gone.");
-        return r;
+        finish(std::move(r));
+        return;
     }
-    const QUrl url(address);
+    const QUrl url(address_);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
         r.failure = ApiResponse::Failure::InvalidRequest;
         r.errorMessage = QStringLiteral("The request address is not valid (%1).").arg(url.errorString());
-        return r;
+        finish(std::move(r));
+        return;
     }
 
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", authorization);
+    request.setRawHeader("Authorization", authorization_);
     // A redirect could carry the credentials to another host; the API never redirects.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -101,84 +144,70 @@ ApiResponse ApiClient::get(const QString &address, const QByteArray &authorizati
     // the decompressed body below bounds them instead.
     request.setDecompressedSafetyCheckThreshold(-1);
 
-    QPointer<QNetworkReply> reply = connection_->get(request);
-    QEventLoop loop;
-    bool timedOut = false;
-    bool stopped = false;
-    bool tooLarge = false;
-    // Read as the bytes come, so an oversized body is abandoned before it is
-    // all in memory; reading decompresses a compressed one piece by piece.
-    const auto drain = [&] {
-        constexpr qint64 kChunk = 256 * 1024;
-        while (reply && !tooLarge) {
-            const qsizetype had = r.body.size();
-            if (r.body.capacity() < had + kChunk)
-                r.body.reserve(qMax(had + kChunk, 2 * r.body.capacity()));
-            r.body.resize(had + kChunk);
-            const qint64 n = reply->read(r.body.data() + had, kChunk);
-            r.body.resize(had + qMax<qint64>(n, 0));
-            if (n <= 0)
-                return;
-            if (r.body.size() > kMaxBodyBytes) {
-                tooLarge = true;
-                reply->abort();
-            }
-        }
-    };
-    QObject::connect(reply.data(), &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(reply.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    // The deadline counts from the start, not from the last byte: a server
-    // that trickles must not hold the user for ever.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
+    reply_ = connection_->get(request);
+    connect(reply_.data(), &QNetworkReply::readyRead, this, &PageRequest::drain);
+    connect(reply_.data(), &QNetworkReply::finished, this, &PageRequest::complete);
+    connect(reply_.data(), &QObject::destroyed, this, [this] {
+        if (done_)
+            return;
+        ApiResponse gone;
+        gone.failure = ApiResponse::Failure::Interrupted;
+        gone.errorMessage = QStringLiteral("The network connection is gone.");
+        finish(std::move(gone));
     });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (stop_ && stop_() && reply && !reply->isFinished()) {
-            stopped = true;
-            reply->abort();
-        }
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
+        if (reply_)
+            reply_->abort();
     });
-    if (!reply->isFinished()) {
-        deadline.start(timeoutMs_);
-        if (stop_)
-            poll.start(kPollIntervalMs);
-        loop.exec();
-    }
+    deadline_->start(timeoutMs_);
+    if (reply_->isFinished())
+        complete();
+}
 
-    if (!reply) {
-        r = ApiResponse();
-        r.failure = ApiResponse::Failure::Interrupted;
-        r.errorMessage = QStringLiteral("The network connection is gone.");
-        return r;
+// Read as the bytes come, so an oversized body is abandoned before it is
+// all in memory; reading decompresses a compressed one piece by piece.
+void PageRequest::drain()
+{
+    constexpr qint64 kChunk = 256 * 1024;
+    QByteArray &body = response_.body;
+    while (reply_ && !tooLarge_) {
+        const qsizetype had = body.size();
+        if (body.capacity() < had + kChunk)
+            body.reserve(qMax(had + kChunk, 2 * body.capacity()));
+        body.resize(had + kChunk);
+        const qint64 n = reply_->read(body.data() + had, kChunk);
+        body.resize(had + qMax<qint64>(n, 0));
+        if (n <= 0)
+            return;
+        if (body.size() > ApiClient::kMaxBodyBytes) {
+            tooLarge_ = true;
+            reply_->abort();
+        }
     }
-    if (!reply->isFinished()) {
-        // The application is quitting: every event loop was told to leave.
-        reply->abort();
-        delete reply.data();
-        r = ApiResponse();
-        r.failure = ApiResponse::Failure::Interrupted;
-        r.errorMessage = QStringLiteral("The request was abandoned.");
-        return r;
-    }
-    if (!stopped && !timedOut && !tooLarge)
+}
+
+void PageRequest::complete()
+{
+    if (done_ || !reply_)
+        return;
+    if (deadline_)
+        deadline_->stop();
+    QNetworkReply *reply = reply_.data();
+    if (!timedOut_ && !tooLarge_)
         drain();
-
+    ApiResponse r;
+    r.body = std::move(response_.body);
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     r.httpStatus = status.toInt();
-    if (stopped) {
-        r.failure = ApiResponse::Failure::Cancelled;
-        r.errorMessage = QStringLiteral("The request was cancelled.");
-    } else if (tooLarge) {
+    if (tooLarge_) {
         r.failure = ApiResponse::Failure::TooLarge;
-        r.errorMessage = QStringLiteral("The answer is larger than %1 MiB.").arg(kMaxBodyBytes / (1024 * 1024));
-    } else if (timedOut) {
+        r.errorMessage =
+            QStringLiteral("The answer is larger than %1 MiB.").arg(ApiClient::kMaxBodyBytes / (1024 * 1024));
+    } else if (timedOut_) {
         r.failure = ApiResponse::Failure::Network;
         r.errorMessage = QStringLiteral("No complete answer within %1 seconds.").arg(timeoutMs_ / 1000.0);
     } else if (error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolInvalidOperationError) {
@@ -202,12 +231,46 @@ ApiResponse ApiClient::get(const QString &address, const QByteArray &authorizati
                                  .arg(length.toLongLong());
         }
     }
-    if (!r.ok()) {
-        r.body = QByteArray();
-        r.headers.clear();
+    reply_ = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
+    finish(std::move(r));
+}
+
+ApiResponse ApiClient::get(const QString &address, const QByteArray &authorization)
+{
+    PageRequest request(connection_.data(), address, authorization, timeoutMs_);
+    QEventLoop loop;
+    bool stopped = false;
+    QObject::connect(&request, &PageRequest::finished, &loop, &QEventLoop::quit);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (stop_ && stop_() && !request.done()) {
+            stopped = true;
+            request.abort();
+            loop.quit();
+        }
+    });
+    request.start();
+    if (!request.done()) {
+        if (stop_)
+            poll.start(kPollIntervalMs);
+        loop.exec();
     }
-    delete reply.data();
-    return r;
+    ApiResponse r;
+    if (stopped) {
+        r.failure = ApiResponse::Failure::Cancelled;
+        r.errorMessage = QStringLiteral("The request was cancelled.");
+        return r;
+    }
+    if (!request.done()) {
+        // The application is quitting: every event loop was told to leave.
+        request.abort();
+        r.failure = ApiResponse::Failure::Interrupted;
+        r.errorMessage = QStringLiteral("The request was abandoned.");
+        return r;
+    }
+    return request.take();
 }
 
 ApiClient::Pause ApiClient::pause(qint64 ms, const std::function<void(int)> &tick)

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QPointer>
 #include <QString>
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
 
 namespace dw {
 
@@ -44,6 +48,46 @@ struct ApiBase {
     bool ok() const { return error.isEmpty(); }
     static ApiBase fromText(const QString &text);
     static ApiBase current();
+};
+
+// One GET under way, answered through finished() without blocking, so
+// several can be in flight side by side. The deadline counts from the
+// start, however slowly the bytes come (QNetworkRequest's transfer timeout
+// is reset by every byte); a body past kMaxBodyBytes is abandoned while it
+// downloads. abort() drops it without an answer.
+class PageRequest : public QObject {
+    Q_OBJECT
+public:
+    PageRequest(QNetworkAccessManager *connection, const QString &address, const QByteArray &authorization,
+                int timeoutMs, QObject *parent = nullptr);
+    ~PageRequest() override;
+
+    // Starts it; finished() may come before this returns, for an address
+    // that cannot be requested.
+    void start();
+    void abort();
+    bool done() const { return done_; }
+    // The answer, once finished() has come; moved out.
+    ApiResponse take() { return std::move(response_); }
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void drain();
+    void complete();
+    void finish(ApiResponse r);
+
+    QPointer<QNetworkAccessManager> connection_;
+    QString address_;
+    QByteArray authorization_;
+    int timeoutMs_;
+    QPointer<QNetworkReply> reply_;
+    QTimer *deadline_ = nullptr;
+    ApiResponse response_;
+    bool timedOut_ = false;
+    bool tooLarge_ = false;
+    bool done_ = false;
 };
 
 // Blocking GET through the given connection. The caller's stack waits on a

@@ -7,20 +7,26 @@
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "sync/ApiClient.h"
+#include "sync/EntityFetcher.h"
 #include "sync/RecordImport.h"
-#include "sync/StagedCache.h"
 #include "sync/RefreshMessages.h"
+#include "sync/RefreshPlan.h"
 #include "sync/RefreshTime.h"
+#include "sync/RefreshWriter.h"
 #include "sync/RequestTable.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/SetupWindow.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
+#include <memory>
 #include <optional>
 
 namespace dw {
@@ -47,26 +53,10 @@ QString personRecords(int count)
 }
 const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 
-// A failure the user is told about in a message box (when it has a text)
-// and that is reported once; the old cache stays.
-struct RefreshFailure {
-    Error error;
-    QString userMessage;
-    QString baseAddress;
-};
-
-// Escape at a test point or during a wait; the old cache stays.
-struct RefreshCancelled {};
-// Credentials or school refused on an entity's first page.
-struct RefreshRefused {};
-// The application left its event loops while a request waited.
-struct RequestInterrupted {};
-
-// Rate limits: the longest pause the refresh takes, how often one page may
-// be asked to wait, and the pause when a 429 names none.
-constexpr qint64 kMaxWaitSeconds = 60;
-constexpr int kMaxRateLimitRetries = 3;
-constexpr qint64 kDefaultRateLimitSeconds = 5;
+// Rate limits: the longest wait the refresh takes.
+constexpr qint64 kMaxWaitMs = 60000;
+// How long a read of the main connection waits for the replace's commit.
+constexpr int kReplaceBusyTimeoutMs = 10000;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -83,6 +73,19 @@ public:
 private:
     bool &flag_;
 };
+
+RefreshSettings readSettings()
+{
+    RefreshSettings s;
+    s.shortCode = App().GetPref(QStringLiteral("short_code"));
+    s.apiUsername = App().GetPref(QStringLiteral("api_username"));
+    s.token = App().GetAPIToken();
+    s.requests = {App().GetPref(QStringLiteral("fac_staff_api_roles")),
+                  App().GetPref(QStringLiteral("student_options")), App().GetPref(QStringLiteral("parent_options")),
+                  App().GetPref(QStringLiteral("alumni_options")), App().GetPref(QStringLiteral("alumni_grad_year"))};
+    s.setupDone = isTrue(App().GetPref(QStringLiteral("setup_done")));
+    return s;
+}
 
 } // namespace
 
@@ -116,13 +119,22 @@ CacheRefresh &CacheRefresh::instance()
     // Owned by the application object, so it outlives every window that
     // shows it, including a panel closed while a refresh waits.
     static QPointer<CacheRefresh> refresh;
-    if (!refresh)
+    if (!refresh) {
         refresh = new CacheRefresh(qApp);
+        followRefreshInWindows(*refresh);
+    }
     return *refresh;
 }
 
 void CacheRefresh::publish()
 {
+    if (view_.busy != published_.busy)
+        Q_EMIT stateChanged(view_.busy);
+    if (view_.progressValue != published_.progressValue || view_.progressMaximum != published_.progressMaximum)
+        Q_EMIT progressChanged(view_.progressValue, view_.progressMaximum);
+    if (view_.recordCountText != published_.recordCountText)
+        Q_EMIT messageChanged(view_.recordCountText);
+    published_ = view_;
     Q_EMIT viewChanged();
 }
 
@@ -149,12 +161,348 @@ void CacheRefresh::setIdleView()
     view_.cancelText.clear();
 }
 
+void CacheRefresh::showIdle(bool failed, int people)
+{
+    lastRunFailed_ = failed;
+    setIdleView();
+    view_.dataCacheText = lastCachedText();
+    view_.recordCountText = personRecords(people);
+    publish();
+}
+
 QString CacheRefresh::lastCachedText() const
 {
     if (running_)
         return lastCached(panelText("Sync in progress"));
     const QString stamp = App().GetPref(kTimestampKey);
     return lastCached(lastRunFailed_ ? refreshMessages::failedStamp(stamp) : stamp);
+}
+
+// One refresh from the first request to the replace. Each step returns how
+// the refresh ends, or nothing while it goes on.
+class CacheRefresh::Run {
+public:
+    // How a refresh that did not complete ends; a failure is reported once
+    // and told the user in a message box when it has a text.
+    struct Ending {
+        Outcome outcome = Outcome::Failed;
+        std::shared_ptr<const Error> error;
+        QString userMessage;
+        QString context; // the address or statement the report names
+    };
+
+    Run(CacheRefresh &owner, const RefreshPlan &plan, Database &db)
+        : owner_(owner)
+        , plan_(plan)
+        , db_(db)
+        , writer_(db.file(), db.key())
+    {
+        clock_.start();
+        startMs_ = platform().now().toMSecsSinceEpoch();
+    }
+
+    // Fetches and imports every entity; the new rows wait in staging.
+    std::optional<Ending> fetchAndImport(QNetworkAccessManager *connection);
+    // A much smaller directory replaces the cache only if the user says so.
+    std::optional<Ending> confirmShrink();
+    // Puts the staged rows in place of the cache; the number of people.
+    std::optional<Ending> replace(qint64 &people);
+
+private:
+    std::optional<Ending> beginEntity(int entity);
+    std::optional<Ending> takePage(const FetchedPage &page);
+    std::optional<Ending> pageImported(const WriterResult &result);
+    std::optional<Ending> endEntity();
+    void writerAnswered(const WriterResult &result);
+    void drain();
+    void showWaiting(bool waiting);
+    qint64 nowMs() const { return startMs_ + clock_.elapsed(); }
+    Ending failure(const QString &kind, const QString &message, const QString &userMessage) const;
+    Ending tooMuch() const;
+
+    CacheRefresh &owner_;
+    const RefreshPlan &plan_;
+    Database &db_;
+    RefreshWriter writer_;
+    bool opened_ = false;
+    bool importing_ = false; // a page is with the writer
+    bool newEntity_ = true;
+    qint64 importingPage_ = 0;
+    std::optional<WriterResult> replaced_;
+    EntityFetcher *fetcher_ = nullptr;
+    QEventLoop *loop_ = nullptr;
+    std::optional<Ending> ending_;
+    bool draining_ = false;
+    bool done_ = false;
+    QElapsedTimer clock_;
+    qint64 startMs_ = 0;
+
+    int entity_ = -1;
+    std::optional<qint64> announced_;
+    qint64 received_ = 0;
+    // The whole refresh: records, page bytes, people, and people cached before.
+    qint64 records_ = 0;
+    qint64 bodyBytes_ = 0;
+    qint64 people_ = 0;
+    qint64 cachedPeople_ = 0;
+};
+
+CacheRefresh::Run::Ending CacheRefresh::Run::failure(const QString &kind, const QString &message,
+                                                     const QString &userMessage) const
+{
+    return Ending{Outcome::Failed, std::make_shared<Error>(kind, message), userMessage,
+                  plan_.entities.at(entity_).baseAddress};
+}
+
+CacheRefresh::Run::Ending CacheRefresh::Run::tooMuch() const
+{
+    return failure(QStringLiteral("OutOfBoundsException"),
+                   QStringLiteral("The refresh passed its bounds of %1 records and %2 bytes of pages.")
+                       .arg(owner_.maxRecords_)
+                       .arg(owner_.maxBodyBytes_),
+                   refreshMessages::tooMuch(owner_.maxRecords_, owner_.maxBodyBytes_));
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::confirmShrink()
+{
+    // A server that drops the count header and sends short pages looks like
+    // a complete, much smaller directory.
+    if (cachedPeople_ < 100 || people_ * 2 >= cachedPeople_)
+        return std::nullopt;
+    DialogSpec question;
+    question.icon = DialogSpec::Icon::Caution;
+    question.message = refreshMessages::shrinkQuestion(people_, cachedPeople_);
+    question.buttons = {panelText("Replace"), panelText("Keep")};
+    question.cancelButton = 1;
+    if (platform().showDialog(question) == 0)
+        return std::nullopt;
+    return Ending{Outcome::Kept, nullptr, QString(), QString()};
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetworkAccessManager *connection)
+{
+    EntityFetcher::Options options;
+    options.window = owner_.window_;
+    options.maxInFlight = owner_.sideBySide_ ? 6 : 1;
+    options.timeoutMs = owner_.timeoutMs_;
+    options.maxWaitMs = kMaxWaitMs;
+    EntityFetcher fetcher(connection, plan_, options, [this] { return nowMs(); });
+    QEventLoop loop;
+    fetcher_ = &fetcher;
+    loop_ = &loop;
+    const auto forget = qScopeGuard([this] {
+        fetcher_ = nullptr;
+        loop_ = nullptr;
+    });
+    QObject::connect(&fetcher, &EntityFetcher::pageReady, &loop, [this] { drain(); });
+    QObject::connect(&writer_, &RefreshWriter::finished, &loop, [this](const WriterResult &r) { writerAnswered(r); });
+    writer_.open();
+    QObject::connect(&fetcher, &EntityFetcher::waitingChanged, &loop, [this](bool w) { showWaiting(w); });
+    // Escape ends a wait for the network or the rate limit at once.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [this] {
+        if (!ending_ && !done_ && platform().escapePressedWhileWaiting()) {
+            ending_ = Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+            loop_->quit();
+        }
+    });
+
+    ending_ = beginEntity(0);
+    if (!ending_ && !done_) {
+        poll.start(ApiClient::kPollIntervalMs);
+        loop.exec();
+    }
+    fetcher.stop();
+    if (!ending_ && !done_)
+        // The application left its event loops while a request waited.
+        ending_ = Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+    return ending_;
+}
+
+void CacheRefresh::Run::writerAnswered(const WriterResult &result)
+{
+    if (ending_ || done_)
+        return;
+    if (result.job == WriterResult::Job::Open) {
+        if (!result.ok())
+            ending_ = Ending{Outcome::Failed, result.error, QString(), result.context};
+        opened_ = result.ok();
+        cachedPeople_ = result.people;
+        // Nothing is asked of the server for a file that cannot be written.
+        if (opened_)
+            fetcher_->start();
+    } else if (result.job == WriterResult::Job::Import) {
+        importing_ = false;
+        ending_ = pageImported(result);
+    }
+    if (ending_ || done_)
+        loop_->quit();
+    else
+        drain();
+}
+
+void CacheRefresh::Run::drain()
+{
+    if (draining_ || ending_ || done_ || !fetcher_ || !opened_ || importing_)
+        return;
+    draining_ = true;
+    while (!ending_ && !done_ && !importing_) {
+        std::optional<FetchedPage> page = fetcher_->takeNext();
+        if (!page)
+            break;
+        ending_ = takePage(*page);
+    }
+    draining_ = false;
+    if ((ending_ || done_) && loop_)
+        loop_->quit();
+}
+
+void CacheRefresh::Run::showWaiting(bool waiting)
+{
+    if (entity_ < 0 || ending_ || done_)
+        return;
+    owner_.view_.recordCountText = waiting ? refreshMessages::waitingForRateLimit()
+                                           : panelText("Loading: %1").arg(plan_.entities.at(entity_).entityKey);
+    owner_.publish();
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::beginEntity(int entity)
+{
+    entity_ = entity;
+    announced_.reset();
+    received_ = 0;
+    newEntity_ = true;
+    // A wait for the rate limit holds every entity: it stays shown.
+    owner_.view_.recordCountText = fetcher_ && fetcher_->waitLeftMs() > 0
+                                       ? refreshMessages::waitingForRateLimit()
+                                       : panelText("Loading: %1").arg(plan_.entities.at(entity).entityKey);
+    ++owner_.view_.progressValue;
+    owner_.publish();
+    if (platform().escapePressed())
+        return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+    return std::nullopt;
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const FetchedPage &page)
+{
+    const QString &entityKey = plan_.entities.at(entity_).entityKey;
+    if (page.rateLimitWaitSeconds > 0)
+        return failure(QStringLiteral("HTTPException"),
+                       QStringLiteral("The server asked to wait %1 seconds before the next request.")
+                           .arg(page.rateLimitWaitSeconds),
+                       refreshMessages::rateLimited(page.rateLimitWaitSeconds));
+    const ApiResponse &r = page.response;
+    switch (r.failure) {
+    case ApiResponse::Failure::None: break;
+    case ApiResponse::Failure::Cancelled: return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+    case ApiResponse::Failure::Interrupted: return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+    case ApiResponse::Failure::InvalidRequest:
+        return failure(QStringLiteral("InvalidArgumentException"), r.errorMessage,
+                       panelText("Invalid API username or token: %1").arg(r.errorMessage));
+    case ApiResponse::Failure::TooLarge:
+        return failure(QStringLiteral("OutOfBoundsException"), r.errorMessage,
+                       refreshMessages::pageTooLarge(entityKey, ApiClient::kMaxBodyBytes));
+    case ApiResponse::Failure::Network:
+        return failure(QStringLiteral("NetworkException"), r.errorMessage,
+                       panelText("Error conecting to %1. Please contact Veracross support.").arg(plan_.host));
+    }
+    const PageHeaders headers = PageHeaders::read(r.headers, platform().now());
+    if (page.page == 1) {
+        if (headers.refused(r.httpStatus))
+            return Ending{Outcome::Refused, nullptr, QString(), QString()};
+        announced_ = headers.totalCount;
+    }
+    if (!r.success())
+        return failure(
+            QStringLiteral("HTTPException"),
+            QStringLiteral("The server answered page %1 with HTTP status %2.").arg(page.page).arg(r.httpStatus),
+            refreshMessages::httpStatus(r.httpStatus));
+    // Paging through an absurd total would hold the user for hours.
+    if (announced_ && *announced_ > RequestTable::kMaxTotalCount)
+        return failure(QStringLiteral("OutOfBoundsException"),
+                       QStringLiteral("The server announced %1 records, more than the %2 a directory can hold.")
+                           .arg(*announced_)
+                           .arg(RequestTable::kMaxTotalCount),
+                       QString());
+    bodyBytes_ += r.body.size();
+    if (bodyBytes_ > owner_.maxBodyBytes_)
+        return tooMuch();
+    if (platform().escapePressed())
+        return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
+    importing_ = true;
+    importingPage_ = page.page;
+    writer_.importPage(entityKey, page.response.body, std::exchange(newEntity_, false));
+    return std::nullopt;
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::pageImported(const WriterResult &result)
+{
+    const QString &entityKey = plan_.entities.at(entity_).entityKey;
+    if (!result.ok()) {
+        if (!result.duplicateKey.isEmpty())
+            return failure(QStringLiteral("PagingException"),
+                           QStringLiteral("Page %1 repeats the record key %2 of an earlier record.")
+                               .arg(importingPage_)
+                               .arg(result.duplicateKey),
+                           refreshMessages::duplicate(entityKey, result.duplicateKey));
+        return Ending{Outcome::Failed, result.error, QString(),
+                      result.context.isEmpty() ? plan_.entities.at(entity_).baseAddress : result.context};
+    }
+    const qsizetype records = result.records;
+    received_ += records;
+    records_ += records;
+    if (RecordImport::isPeople(entityKey))
+        people_ += records;
+    if (records_ > owner_.maxRecords_)
+        return tooMuch();
+    fetcher_->taken(records);
+    if (records < RequestTable::kPageSize)
+        return endEntity();
+    if (received_ > RequestTable::kMaxTotalCount)
+        return failure(QStringLiteral("OutOfBoundsException"),
+                       QStringLiteral("The server sent more than the %1 records a directory can hold.")
+                           .arg(RequestTable::kMaxTotalCount),
+                       QString());
+    return std::nullopt;
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::endEntity()
+{
+    const QString &entityKey = plan_.entities.at(entity_).entityKey;
+    if (announced_ && *announced_ != received_)
+        return failure(QStringLiteral("PagingException"),
+                       QStringLiteral("The server announced %1 records and sent %2.").arg(*announced_).arg(received_),
+                       refreshMessages::incomplete(entityKey, received_, *announced_));
+    ++owner_.view_.progressValue;
+    owner_.publish();
+    if (entity_ + 1 < plan_.entities.size())
+        return beginEntity(entity_ + 1);
+    done_ = true;
+    return std::nullopt;
+}
+
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::replace(qint64 &people)
+{
+    // On the writer's thread; the window keeps answering. The main
+    // connection waits out the commit's lock instead of failing a read.
+    QEventLoop loop;
+    std::optional<WriterResult> result;
+    QObject::connect(&writer_, &RefreshWriter::finished, &loop, [&](const WriterResult &r) {
+        if (r.job == WriterResult::Job::Replace) {
+            result = r;
+            loop.quit();
+        }
+    });
+    db_.setBusyTimeout(kReplaceBusyTimeoutMs);
+    writer_.replace();
+    loop.exec();
+    db_.setBusyTimeout(0);
+    if (!result)
+        return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+    if (!result->ok())
+        return Ending{Outcome::Failed, result->error, QString(), result->context};
+    people = result->people;
+    return std::nullopt;
 }
 
 CacheRefresh::Outcome CacheRefresh::refresh()
@@ -164,11 +512,14 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         platform().showMessage(api.error);
         return Outcome::NotStarted;
     }
+    const RefreshSettings settings = readSettings();
+    RefreshPlan plan = RefreshPlan::build(api, settings);
+    // Not kept in memory beyond the refresh.
+    const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
-    std::optional<RunningScope> running(std::in_place, running_);
+    auto running = std::make_unique<RunningScope>(running_);
     lastRunFailed_ = false;
     platform().resetEscape();
-    Database &db = App().DB;
     QPointer<Window1> main(&App().mainWindow());
 
     view_.dataCacheText = lastCached(panelText("Sync in progress"));
@@ -178,242 +529,52 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     view_.updateEnabled = false;
     view_.busy = true;
     view_.progressValue = 0;
-    showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
-
-    const QList<RequestEntry> table = RequestTable::build(
-        {App().GetPref(QStringLiteral("fac_staff_api_roles")), App().GetPref(QStringLiteral("student_options")),
-         App().GetPref(QStringLiteral("parent_options")), App().GetPref(QStringLiteral("alumni_options")),
-         App().GetPref(QStringLiteral("alumni_grad_year"))});
     // Two steps per entity (started, imported), so the bar is full exactly at the end.
-    view_.progressMaximum = 2 * int(table.size());
+    view_.progressMaximum = 2 * int(plan.entities.size());
     publish();
 
-    const QString token = App().GetAPIToken();
-    // The rows of this run; whatever ends it early drops them, and the
-    // cache tables were never touched.
-    std::optional<StagedCache> staged;
-    QString context;   // the statement or address a failure report names
-    QString entityKey; // the entity being worked on
-    bool importing = false;
     qint64 people = 0;
-
-    const auto discard = [&] { staged.reset(); };
-    const auto restoreIdle = [&](bool failed) {
-        discard();
-        running.reset();
-        lastRunFailed_ = failed;
-        setIdleView();
-        view_.dataCacheText = lastCachedText();
-        view_.recordCountText = personRecords(main ? main->GetCachedRecordCount() : 0);
-        if (main)
-            showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
-        publish();
-    };
-    const auto checkEscape = [] {
-        if (platform().escapePressed())
-            throw RefreshCancelled{};
-    };
-
-    try {
-        // A file that cannot be written fails now, not after every page
-        // has been fetched.
-        context = QStringLiteral("BEGIN IMMEDIATE;");
-        Transaction(db).rollback();
-        staged.emplace(db, context);
-
-        RecordImport import(db, RecordImport::Into::Staging);
-        // Seconds the server asked to wait before the next request.
-        qint64 pendingWait = 0;
-        for (const RequestEntry &entry : table) {
-            entityKey = entry.entityKey;
-            const QString loading = panelText("Loading: %1").arg(entityKey);
-            view_.recordCountText = loading;
-            ++view_.progressValue;
+    std::optional<Run::Ending> ending;
+    {
+        Run run(*this, plan, App().DB);
+        ending = run.fetchAndImport(main ? main->URLConnection1 : nullptr);
+        if (!ending)
+            ending = run.confirmShrink();
+        if (!ending)
+            ending = run.replace(people);
+    }
+    running.reset();
+    if (ending) {
+        switch (ending->outcome) {
+        case Outcome::Cancelled: userCancels(); break;
+        case Outcome::Refused:
+            platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
+            userCancels();
+            break;
+        case Outcome::Kept:
+            showIdle(false, main ? main->GetCachedRecordCount() : 0);
+            view_.cancelText = refreshMessages::kept(main ? main->GetCachedRecordCount() : 0);
             publish();
-            checkEscape();
-
-            const QString base = api.address + u'/' + App().GetPref(QStringLiteral("short_code")) +
-                                 QStringLiteral("/v2/") + entry.endpoint;
-            context = base;
-            QByteArray authorization = basicAuthorization(App().GetPref(QStringLiteral("api_username")), token);
-            // Not kept in memory beyond this entity's requests.
-            const auto forgetAuthorization = qScopeGuard([&authorization] { wipeBytes(authorization); });
-            ApiClient client(main ? main->URLConnection1 : nullptr, timeoutMs_,
-                             [] { return platform().escapePressedWhileWaiting(); });
-            const auto fail = [&](const QString &kind, const QString &message, const QString &userMessage) {
-                return RefreshFailure{Error(kind, message), userMessage, base};
-            };
-            const auto pause = [&](qint64 seconds) {
-                if (seconds > kMaxWaitSeconds)
-                    throw fail(
-                        QStringLiteral("HTTPException"),
-                        QStringLiteral("The server asked to wait %1 seconds before the next request.").arg(seconds),
-                        refreshMessages::rateLimited(seconds));
-                const ApiClient::Pause done = client.pause(seconds * 1000, [&](int left) {
-                    view_.recordCountText = refreshMessages::waiting(entityKey, left);
-                    publish();
-                });
-                if (done == ApiClient::Pause::Cancelled)
-                    throw RefreshCancelled{};
-                if (done == ApiClient::Pause::Interrupted)
-                    throw RequestInterrupted{};
-                view_.recordCountText = loading;
-                publish();
-            };
-            // One page, waiting as the server's rate limit asks; any answer
-            // with an HTTP status is returned for the caller to judge.
-            const auto fetch = [&](qint64 page, PageHeaders &headers) {
-                for (int retry = 0;; ++retry) {
-                    if (pendingWait > 0) {
-                        pause(pendingWait);
-                        pendingWait = 0;
-                    }
-                    ApiResponse r = client.get(base + QStringLiteral("&page=") + QString::number(page), authorization);
-                    switch (r.failure) {
-                    case ApiResponse::Failure::None: break;
-                    case ApiResponse::Failure::Cancelled: throw RefreshCancelled{};
-                    case ApiResponse::Failure::Interrupted: throw RequestInterrupted{};
-                    case ApiResponse::Failure::InvalidRequest:
-                        throw fail(QStringLiteral("InvalidArgumentException"), r.errorMessage,
-                                   panelText("Invalid API username or token: %1").arg(r.errorMessage));
-                    case ApiResponse::Failure::TooLarge:
-                        throw fail(QStringLiteral("OutOfBoundsException"), r.errorMessage,
-                                   refreshMessages::pageTooLarge(entityKey, ApiClient::kMaxBodyBytes));
-                    case ApiResponse::Failure::Network:
-                        throw fail(QStringLiteral("NetworkException"), r.errorMessage,
-                                   panelText("Error conecting to %1. Please contact Veracross support.").arg(api.host));
-                    }
-                    headers = PageHeaders::read(r.headers, platform().now());
-                    if (r.httpStatus == 429 && retry < kMaxRateLimitRetries) {
-                        pendingWait = headers.retryAfterSeconds.value_or(
-                            headers.rateLimitResetSeconds.value_or(kDefaultRateLimitSeconds));
-                        continue;
-                    }
-                    if (r.success() && headers.rateLimitRemaining == 0)
-                        pendingWait = headers.rateLimitResetSeconds.value_or(0);
-                    return r;
-                }
-            };
-
-            // Pages follow one another while they come full, past the total
-            // announced if need be; the total is checked at the end.
-            import.startEntity();
-            std::optional<qint64> announced;
-            qint64 received = 0;
-            for (qint64 page = 1;; ++page) {
-                if (page > 1)
-                    checkEscape();
-                PageHeaders headers;
-                ApiResponse r = fetch(page, headers);
-                if (page == 1) {
-                    if (headers.refused(r.httpStatus))
-                        throw RefreshRefused{};
-                    announced = headers.totalCount;
-                }
-                if (!r.success())
-                    throw fail(
-                        QStringLiteral("HTTPException"),
-                        QStringLiteral("The server answered page %1 with HTTP status %2.").arg(page).arg(r.httpStatus),
-                        refreshMessages::httpStatus(r.httpStatus));
-                // Paging through an absurd total would hold the user for hours.
-                if (announced && *announced > RequestTable::kMaxTotalCount)
-                    throw Error(
-                        QStringLiteral("OutOfBoundsException"),
-                        QStringLiteral("The server announced %1 records, more than the %2 a directory can hold.")
-                            .arg(*announced)
-                            .arg(RequestTable::kMaxTotalCount));
-                checkEscape();
-                qsizetype records = 0;
-                importing = true;
-                try {
-                    records = import.importPage(entityKey, r.body);
-                } catch (const DuplicateRecordException &e) {
-                    throw fail(QStringLiteral("PagingException"),
-                               QStringLiteral("Page %1 repeats the record key %2 of an earlier record.")
-                                   .arg(page)
-                                   .arg(e.key()),
-                               refreshMessages::duplicate(entityKey, e.key()));
-                }
-                importing = false;
-                r.body = QByteArray();
-                received += records;
-                if (records < RequestTable::kPageSize)
-                    break;
-                if (received > RequestTable::kMaxTotalCount)
-                    throw Error(QStringLiteral("OutOfBoundsException"),
-                                QStringLiteral("The server sent more than the %1 records a directory can hold.")
-                                    .arg(RequestTable::kMaxTotalCount));
-            }
-            if (announced && *announced != received)
-                throw fail(QStringLiteral("PagingException"),
-                           QStringLiteral("The server announced %1 records and sent %2.").arg(*announced).arg(received),
-                           refreshMessages::incomplete(entityKey, received, *announced));
-            ++view_.progressValue;
-            publish();
+            break;
+        case Outcome::Interrupted:
+            // The application is quitting; keep the old cache and say nothing.
+            showIdle(false, main ? main->GetCachedRecordCount() : 0);
+            break;
+        default:
+            showIdle(true, main ? main->GetCachedRecordCount() : 0);
+            if (!ending->userMessage.isEmpty())
+                platform().showMessage(ending->userMessage);
+            App().HandleError(ending->error->className(), ending->context, kLocation, ending->error.get());
+            break;
         }
-
-        people = staged->replaceCache(context);
-        staged.reset();
-        bumpCacheGeneration();
-    } catch (const RefreshCancelled &) {
-        discard();
-        running.reset();
-        userCancels();
-        return Outcome::Cancelled;
-    } catch (const RefreshRefused &) {
-        discard();
-        running.reset();
-        platform().showMessage(panelText("Invalid API username or token. Please confirm these values."));
-        userCancels();
-        return Outcome::Refused;
-    } catch (const RequestInterrupted &) {
-        // The application is quitting; keep the old cache and say nothing.
-        restoreIdle(false);
-        return Outcome::Interrupted;
-    } catch (const RefreshFailure &failure) {
-        restoreIdle(true);
-        if (!failure.userMessage.isEmpty())
-            platform().showMessage(failure.userMessage);
-        App().HandleError(failure.error.className(), failure.baseAddress, kLocation, &failure.error);
-        return Outcome::Failed;
-    } catch (const DatabaseException &e) {
-        // A failed insert is reported with its statement, as every database failure is.
-        if (importing)
-            context = RecordImport::insertStatement(entityKey, RecordImport::Into::Staging);
-        restoreIdle(true);
-        App().HandleError(e.className(), context, kLocation, &e);
-        return Outcome::Failed;
-    } catch (const Error &e) {
-        restoreIdle(true);
-        App().HandleError(e.className(), context, kLocation, &e);
-        return Outcome::Failed;
-    } catch (const std::exception &e) {
-        restoreIdle(true);
-        const Error wrapped = Error::fromStd(e);
-        App().HandleError(wrapped.className(), context, kLocation, &wrapped);
-        return Outcome::Failed;
+        return ending->outcome;
     }
 
     // Completed: the new cache is in place.
-    running.reset();
-    setIdleView();
+    bumpCacheGeneration();
     App().SetPref(kTimestampKey, formatRefreshTime(platform().now()));
-    view_.dataCacheText = lastCachedText();
-    const int count = int(people);
-    view_.recordCountText = personRecords(count);
-    if (main) {
-        main->RecordCountLabel->setText(view_.recordCountText);
-        showStatusText(main->DataCacheLabel, view_.dataCacheText, main->RecordCountLabel);
-        if (count >= 1) {
-            if (!isTrue(App().GetPref(QStringLiteral("setup_done")))) {
-                if (SetupWindow *setup = App().setupWindowIfOpen())
-                    setup->PushButton2->setEnabled(true);
-            }
-            main->SearchComboBox->setEnabled(true);
-            main->SearchComboBox->setFocus();
-        }
-    }
-    publish();
+    showIdle(false, int(people));
+    Q_EMIT completed(int(people), settings.setupDone);
     return Outcome::Completed;
 }
 
@@ -423,12 +584,31 @@ void CacheRefresh::userCancels()
     view_.dataCacheText = lastCached(panelText("Canceled"));
     view_.recordCountText = personRecords(App().hasMainWindow() ? App().mainWindow().GetCachedRecordCount() : 0);
     setIdleView();
-    if (App().hasMainWindow()) {
-        Window1 &main = App().mainWindow();
-        main.RecordCountLabel->setText(view_.recordCountText);
-        showStatusText(main.DataCacheLabel, view_.dataCacheText, main.RecordCountLabel);
-    }
     publish();
+}
+
+void followRefreshInWindows(CacheRefresh &refresh)
+{
+    QObject::connect(&refresh, &CacheRefresh::viewChanged, qApp, [&refresh] {
+        if (!App().hasMainWindow())
+            return;
+        Window1 &main = App().mainWindow();
+        // During a refresh the main window keeps its count: the panel shows the progress.
+        if (!refresh.running())
+            main.RecordCountLabel->setText(refresh.view().recordCountText);
+        showStatusText(main.DataCacheLabel, refresh.view().dataCacheText, main.RecordCountLabel);
+    });
+    QObject::connect(&refresh, &CacheRefresh::completed, qApp, [](int people, bool setupDone) {
+        if (people < 1 || !App().hasMainWindow())
+            return;
+        if (!setupDone) {
+            if (SetupWindow *setup = App().setupWindowIfOpen())
+                setup->PushButton2->setEnabled(true);
+        }
+        Window1 &main = App().mainWindow();
+        main.SearchComboBox->setEnabled(true);
+        main.SearchComboBox->setFocus();
+    });
 }
 
 } // namespace dw

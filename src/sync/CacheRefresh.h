@@ -26,15 +26,18 @@ struct RefreshView {
     bool updateEnabled = true;
 };
 
-// The cache refresh: fetches every entity page by page through the main
-// window's connection into staging tables, and puts them in place of the
-// cache in one short transaction at the end, so a failure, a refusal or a
-// cancel leaves the previous cache as it was, readable all along. One
-// object for the whole run of the application; the panels observe it.
+// The cache refresh: fetches every entity through the main window's
+// connection, several pages side by side, imports them in page order into
+// staging tables, and puts them in place of the cache in one short
+// transaction at the end, so a failure, a refusal or a cancel leaves the
+// previous cache as it was, readable all along. One object for the whole
+// run of the application; the panels and the main window follow it
+// through its signals.
 class CacheRefresh : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { None, NotStarted, Completed, Cancelled, Refused, Failed, Interrupted };
+    // Kept: the user chose to keep a cache much larger than the new directory.
+    enum class Outcome { None, NotStarted, Completed, Cancelled, Refused, Failed, Interrupted, Kept };
     Q_ENUM(Outcome)
 
     static CacheRefresh &instance();
@@ -57,25 +60,63 @@ public:
     // The deadline of each request, from start to end; only tests shorten it.
     void setRequestTimeoutForTesting(int ms) { timeoutMs_ = ms; }
     int requestTimeout() const { return timeoutMs_; }
+    // Later pages of one entity in flight at once; 1 with `sideBySide`
+    // false fetches one page after another (the bench's baseline).
+    void setWindow(int pages, bool sideBySide = true)
+    {
+        window_ = pages;
+        sideBySide_ = sideBySide;
+    }
+
+    // One budget for a whole refresh: records of all entities, and bytes of
+    // all page bodies. Only tests lower them.
+    static constexpr qint64 kMaxRecords = 2000000;
+    static constexpr qint64 kMaxBodyBytes = qint64(1) << 30;
+    void setBoundsForTesting(qint64 records, qint64 bytes)
+    {
+        maxRecords_ = records;
+        maxBodyBytes_ = bytes;
+    }
 
     static const QString kLocation;
 
 Q_SIGNALS:
+    // Any of what view() holds changed.
     void viewChanged();
+    void stateChanged(bool running);
+    void progressChanged(int value, int maximum);
+    // The panel's line: the entity loading, a wait, or the record count.
+    void messageChanged(const QString &text);
+    // A completed refresh cached `people` people; `setupDone` as the
+    // preference stood when it started.
+    void completed(int people, bool setupDone);
     void finished(dw::CacheRefresh::Outcome outcome);
 
 private:
+    class Run;
+    friend class Run;
     explicit CacheRefresh(QObject *parent);
 
     Outcome refresh();
     void setIdleView();
     void publish();
+    void showIdle(bool failed, int people);
 
     bool running_ = false;
     RefreshView view_;
+    RefreshView published_;
     Outcome outcome_ = Outcome::None;
     bool lastRunFailed_ = false;
     int timeoutMs_;
+    // Measured at 100,000 people, 150 ms away: 2 pages 9.6 s, 4 5.9 s, 6 4.8 s.
+    int window_ = 6;
+    qint64 maxRecords_ = kMaxRecords;
+    qint64 maxBodyBytes_ = kMaxBodyBytes;
+    bool sideBySide_ = true;
 };
+
+// The main window and the setup window follow the refresh: its state in the
+// "Last data cached" line, the count and the search field once it has ended.
+void followRefreshInWindows(CacheRefresh &refresh);
 
 } // namespace dw

@@ -59,6 +59,9 @@ public:
     // keys identify nothing and are not compared.
     void startEntity();
 
+    // Whether an entity key's records are people (not courses or classes).
+    static bool isPeople(const QString &entityKey) { return tableFor(entityKey) == Table::People; }
+
     // The insert statement used for an entity key; context for error reports.
     static QString insertStatement(const QString &entityKey, Into into = Into::Cache);
 

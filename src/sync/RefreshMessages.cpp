@@ -75,11 +75,32 @@ QString pageTooLarge(const QString &entityKey, qint64 limitBytes)
         .arg(limitBytes / (1024 * 1024));
 }
 
-QString waiting(const QString &entityKey, int secondsLeft)
+QString tooMuch(qint64 maxRecords, qint64 maxBytes)
 {
-    return QCoreApplication::translate("APIContainerControl", "Loading: %1 (the API asks to wait %2 s)")
-        .arg(entityKey)
-        .arg(secondsLeft);
+    return QCoreApplication::translate("APIContainerControl",
+                                       "The Veracross API sent more than %1 records or %2 MiB in one update. The "
+                                       "previous data was kept.")
+        .arg(maxRecords)
+        .arg(maxBytes / (1024 * 1024));
+}
+
+QString shrinkQuestion(qint64 people, qint64 cached)
+{
+    return QCoreApplication::translate(
+               "APIContainerControl",
+               "The directory now has %1 people, fewer than half of the %2 cached. Replace the cached directory?")
+        .arg(people)
+        .arg(cached);
+}
+
+QString kept(qint64 cached)
+{
+    return QCoreApplication::translate("APIContainerControl", "Kept the cached directory of %1 people.").arg(cached);
+}
+
+QString waitingForRateLimit()
+{
+    return QCoreApplication::translate("APIContainerControl", "Waiting for the API's rate limit…");
 }
 
 QString failedStamp(const QString &stamp)

@@ -18,8 +18,15 @@ QString duplicate(const QString &entityKey, const QString &key);
 // A page passed the size limit while it downloaded.
 QString pageTooLarge(const QString &entityKey, qint64 limitBytes);
 
-// The panel's line while the refresh waits as the server asked.
-QString waiting(const QString &entityKey, int secondsLeft);
+// A whole refresh brought more records or page bytes than it may hold.
+QString tooMuch(qint64 maxRecords, qint64 maxBytes);
+// The question before a much smaller directory replaces the cache.
+QString shrinkQuestion(qint64 people, qint64 cached);
+// The panel's note after the user kept the cache.
+QString kept(qint64 cached);
+
+// The panel's line while the refresh waits for the API's rate limit.
+QString waitingForRateLimit();
 // The time stamp of the last refresh after a later one failed.
 QString failedStamp(const QString &stamp);
 

@@ -1,6 +1,7 @@
 #include "sync/StagedCache.h"
 
-#include "store/DirectoryTag.h"
+#include <QScopeGuard>
+#include <optional>
 
 namespace dw {
 
@@ -46,9 +47,25 @@ const QStringList &StagedCache::replaceStatements()
     return statements;
 }
 
-qint64 StagedCache::replaceCache(QString &context)
+qint64 StagedCache::replaceCache(QString &context, const std::function<void()> &beforeCommit)
 {
     qint64 people = 0;
+    std::optional<QString> secureDelete;
+    if (!keepSecureDelete_) {
+        Statement current = db_.prepare(QStringLiteral("PRAGMA secure_delete;"));
+        if (current.step())
+            secureDelete = current.text(0);
+        db_.execute(QStringLiteral("PRAGMA secure_delete = OFF;"));
+    }
+    const auto restore = qScopeGuard([&] {
+        if (!secureDelete)
+            return;
+        try {
+            db_.execute(QStringLiteral("PRAGMA secure_delete = %1;").arg(secureDelete->toInt() ? 1 : 0));
+        } catch (const DatabaseException &) {
+            // A connection that cannot take a pragma is closed by its owner.
+        }
+    });
     {
         context = replaceStatements().first();
         Transaction transaction(db_);
@@ -59,9 +76,8 @@ qint64 StagedCache::replaceCache(QString &context)
             if (context.startsWith(QLatin1String("INSERT INTO people ")))
                 people = db_.changes();
         }
-        // Whatever was derived from the old rows (the saved search
-        // snapshot) no longer matches them.
-        writeDirectoryTag(db_);
+        if (beforeCommit)
+            beforeCommit();
         context = replaceStatements().last();
         transaction.commit();
     }

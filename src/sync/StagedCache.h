@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace dw {
 
@@ -26,7 +27,15 @@ public:
     // the staging tables, then drops those. `context` follows the statement
     // being run, for a report. Returns the number of people now cached. On
     // failure the transaction is rolled back and the cache is as it was.
-    qint64 replaceCache(QString &context);
+    // `beforeCommit` runs inside the transaction, after the rows are in.
+    qint64 replaceCache(QString &context, const std::function<void()> &beforeCommit = {});
+
+    // The cache's old rows are freed without secure_delete: they are no more
+    // secret than the new rows in the same encrypted file, and overwriting
+    // every freed page made up much of the replace. The connection's own
+    // setting is back in force afterwards (preferences keep it). The bench
+    // keeps it on for comparison.
+    void keepSecureDelete(bool keep) { keepSecureDelete_ = keep; }
 
     // What replaceCache() runs, in order.
     static const QStringList &replaceStatements();
@@ -39,6 +48,7 @@ private:
 
     Database &db_;
     bool staged_ = false;
+    bool keepSecureDelete_ = false;
 };
 
 } // namespace dw

@@ -617,7 +617,7 @@ private Q_SLOTS:
     {
         // Writes allowed before the disk is full, counted from the first
         // write that would grow the database file itself in the same refresh:
-        // 0: none at all; 1: half of them; 2: all but that one.
+        // 0: none at all; 1: two; 2: all but that one.
         QTest::addColumn<int>("where");
         // Pages SQLite may keep in memory; few make it write pages out (and
         // grow the file) while the import runs instead of at commit.
@@ -641,8 +641,9 @@ private Q_SLOTS:
         const auto startCopy = [&](const QString &root) {
             faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
             startWith(root);
+            // Kept in the file, so the refresh's own connection has it too.
             if (cachePages > 0)
-                App().DB.execute(QStringLiteral("PRAGMA cache_size = %1;").arg(cachePages));
+                App().DB.execute(QStringLiteral("PRAGMA default_cache_size = %1;").arg(cachePages));
             faultvfs::resetCounters();
         };
 
@@ -657,7 +658,9 @@ private Q_SLOTS:
             growth = faultvfs::firstMainGrowth();
             QVERIFY2(growth > 2, qPrintable(QString::number(growth)));
         }
-        const long long limit = where == 0 ? 0 : where == 1 ? growth / 2 : growth - 1;
+        // Emptying the tables writes little since the old rows are freed
+        // without being overwritten: two writes end there.
+        const long long limit = where == 0 ? 0 : where == 1 ? 2 : growth - 1;
 
         const QString root = rootWithTemplate();
         QVERIFY(!root.isEmpty());
@@ -740,17 +743,27 @@ private Q_SLOTS:
         if (whileFetching) {
             QVERIFY(school_.setFault(QStringLiteral("delay@courses#1")));
             QVERIFY(startChild(child, root, -1));
-            // Killed once every person is staged and the courses are asked for.
+            // Killed once the courses are asked for and every page of people
+            // has come (pages go out side by side, so not by the order of
+            // the requests).
             QTRY_VERIFY_WITH_TIMEOUT(
                 [&] {
-                    const QJsonArray requests = school_.requests();
-                    return !requests.isEmpty() && requests.last()
-                                                      .toObject()
-                                                      .value(QStringLiteral("path"))
-                                                      .toString()
-                                                      .startsWith(QLatin1String("/demo/v2/courses.json"));
+                    bool courses = false;
+                    bool peoplePending = false;
+                    for (const QJsonValue &r : school_.requests()) {
+                        const QJsonObject o = r.toObject();
+                        const QString path = o.value(QStringLiteral("path")).toString();
+                        if (path.startsWith(QLatin1String("/demo/v2/courses.json")))
+                            courses = true;
+                        else if (!path.startsWith(QLatin1String("/demo/v2/classes.json")) &&
+                                 o.value(QStringLiteral("status")).isNull())
+                            peoplePending = true;
+                    }
+                    return courses && !peoplePending;
                 }(),
                 60000);
+            // And staged: the import follows the answers closely.
+            QTest::qWait(500);
             child.kill();
             QVERIFY(child.waitForFinished(10000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -846,7 +859,10 @@ private Q_SLOTS:
         QCOMPARE(runRefresh(panel.get()), Outcome::Failed);
         QVERIFY(!fake_.logs.isEmpty());
         const QString last = fake_.logs.last();
-        QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + "\ndelete from " + table + "\nStack Trace\n"),
+        // The refresh counts the people it would replace before anything else.
+        const QString statement =
+            table == QLatin1String("people") ? QStringLiteral("SELECT count(*) FROM people") : "delete from " + table;
+        QVERIFY2(last.startsWith("DatabaseException\n" + kLocation + u'\n' + statement + "\nStack Trace\n"),
                  qPrintable(last.left(300)));
         QCOMPARE(App().errorReportWindow().reportText().right(last.size() + 1), last + u'\n');
         verifyReportsAreDatabaseErrors();

@@ -33,8 +33,8 @@ using Outcome = dw::CacheRefresh::Outcome;
 namespace {
 
 // Courses take three pages so faults can hit a later page; the rest one each.
-const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes", "30",
-                             "--stall-seconds", "4",   "--trickle-seconds", "0.3"};
+const QStringList kSchool = {"--people",        "200", "--courses",         "2100", "--classes",     "30",
+                             "--stall-seconds", "4",   "--trickle-seconds", "0.3",  "--rate-budget", "6"};
 
 // Where a row's requests go.
 enum class Target { School, ClosedPort, Impostor };
@@ -210,16 +210,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("escapeAtPoll"); // 0: not at a test point
         QTest::addColumn<EscapeWhile>("escapeWhile");
         QTest::addColumn<Outcome>("outcome");
-        QTest::addColumn<QString>("kind");    // of the one report; empty: no report
-        QTest::addColumn<QString>("entity");  // whose address the report names
-        QTest::addColumn<QString>("message"); // the one message box; empty: none
-        QTest::addColumn<bool>("abandoned");  // the last request was given up unanswered
+        QTest::addColumn<QString>("kind");      // of the one report; empty: no report
+        QTest::addColumn<QString>("entity");    // whose address the report names
+        QTest::addColumn<QString>("message");   // the one message box; empty: none
+        QTest::addColumn<bool>("abandoned");    // the last request was given up unanswered
+        QTest::addColumn<qint64>("maxRecords"); // the refresh's record budget; 0: as shipped
+        QTest::addColumn<int>("answer");        // to the question before a much smaller directory; -1: none asked
 
         const int normal = 30000;
         const auto row = [&](const char *name, const QString &fault, Outcome outcome, const QString &kind,
                              const QString &entity, const QString &message) {
             QTest::newRow(name) << Target::School << fault << normal << 0 << EscapeWhile::Never << outcome << kind
-                                << entity << message << false;
+                                << entity << message << false << qint64(0) << -1;
         };
         const auto completes = [&](const char *name, const QString &fault) {
             row(name, fault, Outcome::Completed, QString(), QString(), QString());
@@ -228,19 +230,19 @@ private Q_SLOTS:
         // No answer, or no whole one.
         QTest::newRow("connection refused")
             << Target::ClosedPort << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-            << "facstaff" << kNetworkMessage << false;
+            << "facstaff" << kNetworkMessage << false << qint64(0) << -1;
         QTest::newRow("certificate not trusted")
             << Target::Impostor << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-            << "facstaff" << kNetworkMessage << false;
+            << "facstaff" << kNetworkMessage << false << qint64(0) << -1;
         // Headers and half a body, then silence past the deadline.
         QTest::newRow("server stops answering mid-body") << Target::School << "stall@courses#2" << 2000 << 0
                                                          << EscapeWhile::Never << Outcome::Failed << "NetworkException"
-                                                         << "courses" << kNetworkMessage << false;
+                                                         << "courses" << kNetworkMessage << false << qint64(0) << -1;
         // A byte now and then: never idle, so only a deadline for the whole
         // request ends it.
         QTest::newRow("a byte every 0.3 s") << Target::School << "trickle@courses#1" << 2000 << 0 << EscapeWhile::Never
                                             << Outcome::Failed << "NetworkException"
-                                            << "courses" << kNetworkMessage << true;
+                                            << "courses" << kNetworkMessage << true << qint64(0) << -1;
         row("body cut off half-way", "drop@students#1", Outcome::Failed, "NetworkException", "students",
             kNetworkMessage);
         row("body cut off on a later page", "drop@courses#3", Outcome::Failed, "NetworkException", "courses",
@@ -267,14 +269,24 @@ private Q_SLOTS:
             httpMessage("503 Service Unavailable"));
         row("redirect", "redirect@parents#1", Outcome::Failed, "HTTPException", "parents", httpMessage("302 Found"));
 
+        // Pages in flight side by side: answered in any order, imported in order.
+        completes("pages answered out of order", "late@courses#2");
+        row("one page of a window failing", "503@courses#2", Outcome::Failed, "HTTPException", "courses",
+            httpMessage("503 Service Unavailable"));
+
         // Rate limits: short waits are waited out, long ones fail at once.
         completes("429 once, then the page", "429@courses#2*1");
         completes("no requests left for a second", "ratelimit@facstaff#1");
+        // Eight requests a second: the refresh waits for the reset mid-entity.
+        completes("rate limit reached mid-entity", "budget");
         row("429 that does not let up", "429@courses#2", Outcome::Failed, "HTTPException", "courses",
             httpMessage("429 Too Many Requests"));
         row("429 asking for two minutes", "429long@students#1", Outcome::Failed, "HTTPException", "students",
             waitMessage(120));
-        row("no requests left for an hour", "ratelimitlong@facstaff#1", Outcome::Failed, "HTTPException", "students",
+        // Said on the first page of courses: the wait would hold its second
+        // page. (Said on another entity's first page, it may come after
+        // every other request has gone out side by side, and then nothing waits.)
+        row("no requests left for an hour", "ratelimitlong@courses#1", Outcome::Failed, "HTTPException", "courses",
             waitMessage(3600));
 
         // Totals that cannot be read are not known: every page is fetched.
@@ -310,19 +322,36 @@ private Q_SLOTS:
         row("a 10 MB string", "hugestring@students#1", Outcome::Failed, "OutOfBoundsException", "students", "");
         row("arrays nested 100000 deep", "deepnest@courses#1", Outcome::Failed, "JSONException", "courses", "");
 
+        // One budget for the whole refresh: the old cache stays.
+        QTest::newRow("budget of records exceeded")
+            << Target::School << "" << normal << 0 << EscapeWhile::Never << Outcome::Failed << "OutOfBoundsException"
+            << "courses"
+            << "The Veracross API sent more than 1500 records or 1024 MiB in one update. The previous data was kept."
+            << false << qint64(1500) << -1;
+        // A directory a tenth of the cached one: asked first.
+        QTest::newRow("much smaller directory, Replace")
+            << Target::School << "shrink" << normal << 0 << EscapeWhile::Never << Outcome::Completed << ""
+            << ""
+            << "" << false << qint64(0) << 0;
+        QTest::newRow("much smaller directory, Keep")
+            << Target::School << "shrink" << normal << 0 << EscapeWhile::Never << Outcome::Kept << ""
+            << ""
+            << "" << false << qint64(0) << 1;
+
         // Escape: the old cache stays, whenever it comes.
         QTest::newRow("Escape between two pages")
             << Target::School << "" << normal << 11 << EscapeWhile::Never << Outcome::Cancelled << ""
             << ""
-            << "" << false;
+            << "" << false << qint64(0) << -1;
         QTest::newRow("Escape while a request waits")
             << Target::School << "delay@facstaff#1" << normal << 0 << EscapeWhile::Waiting << Outcome::Cancelled << ""
             << ""
-            << "" << true;
-        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@facstaff#1" << normal
-                                                               << 0 << EscapeWhile::Pausing << Outcome::Cancelled << ""
+            << "" << true << qint64(0) << -1;
+        // Said on the first page of courses, so that the second waits.
+        QTest::newRow("Escape while waiting out a rate limit") << Target::School << "ratelimit@courses#1" << normal << 0
+                                                               << EscapeWhile::Pausing << Outcome::Cancelled << ""
                                                                << ""
-                                                               << "" << false;
+                                                               << "" << false << qint64(0) << -1;
     }
     void faultLeavesAKnownState()
     {
@@ -336,14 +365,25 @@ private Q_SLOTS:
         QFETCH(QString, entity);
         QFETCH(QString, message);
         QFETCH(bool, abandoned);
+        QFETCH(qint64, maxRecords);
+        QFETCH(int, answer);
 
         QVERIFY(school_.setFault(fault));
+        refresh().setBoundsForTesting(maxRecords > 0 ? maxRecords : CacheRefresh::kMaxRecords,
+                                      CacheRefresh::kMaxBodyBytes);
+        fake_.dialogs.clear();
+        fake_.dialogAnswer = qMax(0, answer);
         qputenv("DIRKWELL_API_URL", addressOf(target).toUtf8());
         refresh().setRequestTimeoutForTesting(timeoutMs);
         fake_.escapeAtPoll = escapeAtPoll;
         bool pauseShown = false;
+        int waitPolls = 0;
         fake_.onWaitPoll = [&] {
-            const bool pausing = refresh().view().recordCountText.contains(QLatin1String("asks to wait"));
+            // Escape "while a request waits": once it has surely gone out.
+            if (escapeWhile == EscapeWhile::Waiting && ++waitPolls < 10)
+                return;
+            const bool pausing =
+                refresh().view().recordCountText == QStringLiteral("Waiting for the API's rate limit\u2026");
             pauseShown = pauseShown || pausing;
             if (escapeWhile == EscapeWhile::Waiting || (escapeWhile == EscapeWhile::Pausing && pausing))
                 fake_.escape = true;
@@ -351,7 +391,20 @@ private Q_SLOTS:
         fake_.clock = QDateTime(QDate(2025, 6, 7), QTime(8, 9, 10));
 
         panel_->CallAPItoCache();
+        refresh().setBoundsForTesting(CacheRefresh::kMaxRecords, CacheRefresh::kMaxBodyBytes);
         QCOMPARE(refresh().lastOutcome(), outcome);
+        const int people = answer == 0 ? baselinePeople_ / 10 : baselinePeople_;
+        if (answer < 0) {
+            QCOMPARE(fake_.dialogs.size(), 0);
+        } else {
+            QCOMPARE(fake_.dialogs.size(), 1);
+            QCOMPARE(fake_.dialogs.first().message,
+                     QStringLiteral("The directory now has %1 people, fewer than half of the %2 cached. Replace the "
+                                    "cached directory?")
+                         .arg(baselinePeople_ / 10)
+                         .arg(baselinePeople_));
+            QCOMPARE(fake_.dialogs.first().buttons, (QStringList{"Replace", "Keep"}));
+        }
         if (escapeWhile == EscapeWhile::Pausing)
             QVERIFY(pauseShown);
 
@@ -361,14 +414,21 @@ private Q_SLOTS:
         QVERIFY(panel_->ProgressBar2->isHidden());
         QVERIFY(panel_->ProgressWheel1->isHidden());
         QCOMPARE(panel_->ProgressBar2->value(), 0);
-        QCOMPARE(panel_->CancelCacheLabel->text(), QString());
+        QCOMPARE(panel_->CancelCacheLabel->text(),
+                 outcome == Outcome::Kept ? QStringLiteral("Kept the cached directory of %1 people.").arg(people)
+                                          : QString());
         QVERIFY(sqlite3_get_autocommit(App().DB.handle()));
 
         // The whole directory, or the old cache: never a part of either.
-        QCOMPARE(cacheDigest(), baseline_);
-        const QString people = QStringLiteral("Person Records: %1").arg(baselinePeople_);
-        QCOMPARE(panel_->RecordCountLabel->text(), people);
-        QCOMPARE(main().RecordCountLabel->text(), people);
+        if (answer == 0) {
+            QCOMPARE(rowCount(QStringLiteral("people")), people);
+            QCOMPARE(rowCount(QStringLiteral("courses")), 2100);
+        } else {
+            QCOMPARE(cacheDigest(), baseline_);
+        }
+        const QString peopleText = QStringLiteral("Person Records: %1").arg(people);
+        QCOMPARE(panel_->RecordCountLabel->text(), peopleText);
+        QCOMPARE(main().RecordCountLabel->text(), peopleText);
         const QString stamp = outcome == Outcome::Completed ? dw::formatRefreshTime(fake_.clock) : baselineStamp_;
         QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), stamp);
         QString shown = QStringLiteral("Last data cached: ") + stamp;
@@ -398,10 +458,26 @@ private Q_SLOTS:
 
         // A request given up on was left unanswered: the refresh did not
         // sit out the server's delay.
+        // Requests go out side by side, so it is found by its page.
+        const QJsonArray seen = school_.requests();
         if (abandoned && target == Target::School) {
-            const QJsonArray seen = school_.requests();
-            QVERIFY(!seen.isEmpty());
-            QVERIFY(seen.last().toObject().value(QStringLiteral("status")).isNull());
+            const QString path =
+                QStringLiteral("/demo/v2/") + fault.section(u'@', 1).section(u'#', 0, 0) + QStringLiteral(".json");
+            const QString page = QStringLiteral("page=") + fault.section(u'#', 1);
+            bool unanswered = false;
+            for (const QJsonValue &r : seen) {
+                const QJsonObject o = r.toObject();
+                const QString p = o.value(QStringLiteral("path")).toString();
+                if (p.startsWith(path) && p.endsWith(page) && o.value(QStringLiteral("status")).isNull())
+                    unanswered = true;
+            }
+            QVERIFY(unanswered);
+        }
+        // Within the API's rate limit: never a 429 the refresh brought on itself.
+        if (!fault.startsWith(QLatin1String("429"))) {
+            for (const QJsonValue &r : seen)
+                QVERIFY2(r.toObject().value(QStringLiteral("status")).toInt() != 429,
+                         qPrintable(r.toObject().value(QStringLiteral("path")).toString()));
         }
 
         // Still running: events are delivered and the search answers from what is cached.
@@ -409,7 +485,8 @@ private Q_SLOTS:
         bool delivered = false;
         QTimer::singleShot(0, this, [&delivered] { delivered = true; });
         QTRY_VERIFY(delivered);
-        QCOMPARE(searchHits(), baselineHits_);
+        if (answer != 0)
+            QCOMPARE(searchHits(), baselineHits_);
     }
 };
 

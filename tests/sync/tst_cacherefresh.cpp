@@ -341,8 +341,13 @@ private Q_SLOTS:
             expected << alumniPath;
         expected << "/demo/v2/courses.json?&count=1000&page=1"
                  << "/demo/v2/classes.json?&count=1000&page=1";
+        // The first pages go out side by side, so the server sees them in
+        // any order; each exactly once.
         const QJsonArray requests = server_.requests();
-        QCOMPARE(pathsOf(requests), expected);
+        QStringList paths = pathsOf(requests);
+        paths.sort();
+        expected.sort();
+        QCOMPARE(paths, expected);
         for (const QJsonValue &r : requests) {
             const QJsonObject headers = r.toObject().value("headers").toObject();
             QCOMPARE(r.toObject().value("method").toString(), QStringLiteral("GET"));
@@ -408,7 +413,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!main().isSearchPending(), 60000);
         ResultsModel *results = main().Listbox1Model;
         QCOMPARE(results->size(), 1);
-        QCOMPARE(results->text(0, 3), QStringLiteral("201")); // key
+        QCOMPARE(results->text(0, 3), QStringLiteral("201"));     // key
         QCOMPARE(results->text(0, 2), QStringLiteral("Grade 9")); // row role
         main().SearchComboBox->clear();
     }
@@ -491,11 +496,16 @@ private Q_SLOTS:
         QStringList expected;
         for (int p : std::as_const(pages))
             expected << QStringLiteral("/demo/v2/%1.json?&count=1000&page=%2").arg(entity).arg(p);
+        // Pages go out side by side: the server sees them in any order.
         QStringList seen;
         for (const QString &path : pathsOf(server_.requests())) {
             if (path.startsWith("/demo/v2/" + entity + ".json"))
                 seen << path;
         }
+        const auto byPage = [](const QString &a, const QString &b) {
+            return a.section(u'=', -1).toInt() < b.section(u'=', -1).toInt();
+        };
+        std::sort(seen.begin(), seen.end(), byPage);
         QCOMPARE(seen, expected);
         QCOMPARE(rowCount(entity), rows);
     }
@@ -803,20 +813,19 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.first().startsWith("NetworkException\n" + kFailed + "\n"));
     }
 
+    // Test points: each entity's start and each page's import.
     void escapeKeepsTheCache_data()
     {
         QTest::addColumn<int>("atPoll");
-        QTest::addColumn<QString>("lastPath"); // the last request sent before the cancel
-        QTest::newRow("first test point") << 1 << "";
-        QTest::newRow("before the first page import") << 2 << "/demo/v2/facstaff.json?roles=1,2&count=1000&page=1";
-        QTest::newRow("between two page requests") << 5 << "/demo/v2/students.json?option=2&count=1000&page=1";
-        QTest::newRow("before a later page import") << 6 << "/demo/v2/students.json?option=2&count=1000&page=2";
-        QTest::newRow("before the last courses page") << 18 << "/demo/v2/courses.json?&count=1000&page=3";
+        QTest::newRow("first test point") << 1;
+        QTest::newRow("before the first page import") << 2;
+        QTest::newRow("before the second entity") << 3;
+        QTest::newRow("before a later page import") << 5;
+        QTest::newRow("near the end") << 14;
     }
     void escapeKeepsTheCache()
     {
         QFETCH(int, atPoll);
-        QFETCH(QString, lastPath);
         ensureBaseline();
         App().SetPref("setup_done", "False");
         App().setupWindow().PushButton2->setEnabled(false);
@@ -827,8 +836,10 @@ private Q_SLOTS:
         QCOMPARE(runRefresh(), Outcome::Cancelled);
         fake_.escapeAtPoll = 0;
         QCOMPARE(fake_.escapePolls, atPoll);
-        const QStringList paths = pathsOf(server_.requests());
-        QCOMPARE(paths.isEmpty() ? QString() : paths.last(), lastPath);
+        // Whatever was in flight was dropped: nothing more goes out.
+        const qsizetype sent = server_.requests().size();
+        QTest::qWait(300);
+        QCOMPARE(server_.requests().size(), sent);
         QVERIFY(fake_.messages.isEmpty());
         verifyKeptAsCancelled(stamp);
         QVERIFY(!App().setupWindow().PushButton2->isEnabled());
@@ -892,6 +903,39 @@ private Q_SLOTS:
         QCOMPARE(runRefresh(), Outcome::Failed);
         QCOMPARE(App().GetPref("portal_sufixes"), QStringLiteral("parents,students"));
         verifyBaselineAndIdle();
+    }
+
+    // Preferences saved while a refresh runs (the Preferences window stays
+    // usable) change nothing of it: one cache, one school.
+    void preferencesAreReadOnceWhenTheRefreshStarts()
+    {
+        ensureBaseline();
+        QVERIFY(server_.setFault("late@courses#2"));
+        bool changed = false;
+        fake_.onWaitPoll = [&] {
+            if (changed)
+                return;
+            changed = true;
+            App().SetPref("short_code", "other");
+            App().SetPref("api_username", "someone");
+            App().SetPref("alumni_options", "0");
+        };
+        const Outcome outcome = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        App().SetPref("short_code", "demo");
+        App().SetPref("api_username", kUser);
+        App().SetPref("alumni_options", "1");
+        QVERIFY(changed);
+        QCOMPARE(outcome, Outcome::Completed);
+        QCOMPARE(rowCount("people"), kPeople);
+        bool alumni = false;
+        for (const QJsonValue &r : server_.requests()) {
+            const QJsonObject o = r.toObject();
+            QVERIFY2(o.value("path").toString().startsWith("/demo/v2/"), qPrintable(o.value("path").toString()));
+            QCOMPARE(o.value("headers").toObject().value("Authorization").toString(), expectedAuthorization());
+            alumni = alumni || o.value("path").toString().startsWith("/demo/v2/alumni.json");
+        }
+        QVERIFY(alumni);
     }
 
     void refreshNotStarted_data()

@@ -21,12 +21,14 @@ import hmac
 import http.server
 import ipaddress
 import json
+import math
 import re
 import signal
 import socket
 import ssl
 import sys
 import threading
+import time
 import unicodedata
 from http import HTTPStatus
 from urllib.parse import parse_qsl, unquote, urlsplit
@@ -322,13 +324,15 @@ FAULT_KINDS = ("401", "404", "429", "html500", "badjson", "object", "nonobjects"
                "nototal",
                # statuses real servers, proxies and gateways send
                "bare401", "bare404", "403", "503", "empty500", "redirect", "429long",
-               "ratelimit", "ratelimitlong",
+               "ratelimit", "ratelimitlong", "budget",
                # X-Total-Count that cannot be trusted
                "totaltext", "totalnegative", "totalcomma", "totaltwice", "totalshort",
                # paging that cannot be trusted
                "halfpages", "samepage", "loop", "shifted",
                # transfers
-               "trickle", "gzip", "oversize", "gzipoversize")
+               "trickle", "gzip", "oversize", "gzipoversize", "late",
+               # a directory much smaller than before
+               "shrink")
 FAULT_RE = re.compile(r"^([a-z0-9]+)(?:@([a-z]+))?(?:#(\d+))?(?:\*(\d+))?$")
 SHIFT = 25  # records the shifted fault repeats on each later page (and leaves out at the end)
 PAD = {"gzip": 24000, "oversize": 36000, "gzipoversize": 36000}  # notes characters per record
@@ -439,6 +443,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return self.reply(400, dumps({"error": str(e)}))
                 with srv.lock:
                     srv.faults = faults
+                    srv.budget_reset = None
             return self.reply(200, dumps({"faults": [fault_text(f) for f in srv.faults]}))
         if action == "requests":
             with srv.lock:
@@ -463,14 +468,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         year = None
         if entity == "alumni" and query.get("graduation_year", "") != "":
             year = _int(query["graduation_year"], -1)  # not a year: matches nobody
+        if opts.latency_ms > 0:
+            srv.stopping.wait(opts.latency_ms / 1000.0)
         with srv.lock:
             fault = next((f for f in srv.faults if f.matches(entity, page)), None)
             if fault:
                 fault.used += 1
+            limit = None
+            if any(f.kind == "budget" for f in srv.faults):
+                # A budget of --rate-budget requests per --rate-limit-seconds, counted from the first.
+                now = time.monotonic()
+                if srv.budget_reset is None or now >= srv.budget_reset:
+                    srv.budget_reset, srv.budget_used = now + opts.rate_limit_seconds, 0
+                srv.budget_used += 1
+                limit = (opts.rate_budget - srv.budget_used, max(1, math.ceil(srv.budget_reset - now)))
         kind = fault.kind if fault else None
         total = srv.school.total(entity, year)
         headers = [("X-Total-Count", str(total))]
         body = None
+        if limit is not None:
+            left, reset = limit
+            if left < 0:
+                return self.reply(429, dumps({"errors": "Too Many Requests"}), [("Retry-After", str(reset))])
+            headers += [("X-Rate-Limit-Remaining", str(left)), ("X-Rate-Limit-Reset", str(reset))]
 
         if kind in ("401", "404", "429", "403", "503", "bare401", "bare404", "429long"):
             code = int(kind[-3:] if kind.startswith("bare") else kind[:3])
@@ -488,6 +508,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(302, b"", [("Location", "https://elsewhere.invalid" + self.path)])
         if kind == "delay":
             srv.stopping.wait(opts.delay_seconds)
+        elif kind == "late":  # answered after later pages
+            srv.stopping.wait(opts.late_seconds)
+        elif kind == "shrink" and entity not in ("courses", "classes"):  # a tenth of the people, complete
+            total = total // 10
+            headers = [("X-Total-Count", str(total))]
+            start = (page - 1) * count
+            body = dumps(srv.school.span(entity, start, min(start + count, total), year) if start < total else [])
         elif kind == "nototal":
             headers = []
         elif kind == "ratelimit":
@@ -612,6 +639,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.seen = []
+        self.budget_reset, self.budget_used = None, 0
 
     def finish_request(self, request, client_address):
         # TLS handshake here, in the worker thread, so a slow client cannot hold up accept().
@@ -682,6 +710,10 @@ faults: kind[@entity][#page][*times], e.g. 401@parents#1, html500@students#2,
   ratelimit    the page, with X-Rate-Limit-Remaining: 0 and X-Rate-Limit-Reset: 1
                (or --rate-limit-seconds)
   ratelimitlong  the same with X-Rate-Limit-Reset: 3600
+  budget       every answer carries X-Rate-Limit-Remaining/-Reset of a budget of
+               --rate-budget requests per --rate-limit-seconds; past it, 429
+  late         answers after --late-seconds, so later pages overtake it
+  shrink       a tenth of the people of each entity, count and pages alike
   badjson      200, body is not JSON
   object       200, a JSON object holding the page instead of an array
   nonobjects   200, an array of numbers, strings, null, ...
@@ -730,6 +762,11 @@ def main(argv=None):
                     help="inject a fault (repeatable; see below)")
     ap.add_argument("--stall-seconds", type=float, default=60, help="stall fault length (default 60)")
     ap.add_argument("--delay-seconds", type=float, default=40, help="delay fault length (default 40)")
+    ap.add_argument("--latency-ms", type=float, default=0,
+                    help="milliseconds added before every API answer, as a distant server would (default 0)")
+    ap.add_argument("--late-seconds", type=float, default=0.5, help="late fault length (default 0.5)")
+    ap.add_argument("--rate-budget", type=int, default=8,
+                    help="requests per --rate-limit-seconds under the budget fault (default 8)")
     ap.add_argument("--rate-limit-seconds", type=int, default=1,
                     help="wait the 429 and ratelimit faults ask for (default 1)")
     ap.add_argument("--trickle-seconds", type=float, default=1,
