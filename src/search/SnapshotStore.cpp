@@ -193,9 +193,10 @@ LoadedSnapshot loadSnapshot(Database &db, unsigned generation, const std::atomic
         tag = readDirectoryTag(db);
         if (!tag.isEmpty() && !changedWithoutTag(file, tag, generation))
             out.snapshot = snapshotstore::read(db, tag);
-    } catch (const DatabaseException &) {
-        // A page SQLCipher refuses: the rows below meet it too if they share
-        // it, and are reported then; the file is left as it is.
+    } catch (const DatabaseException &e) {
+        // A page SQLCipher refuses is reported as the search meeting it, and
+        // the file is left as it is; the rows still answer meanwhile.
+        out.failures.push_back({TableKind::People, e});
         out.snapshot = buildSnapshot(db, stop, &out.failures);
         return out;
     }

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
+#include "store/DirectoryTag.h"
 #include "store/Database.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
@@ -132,6 +133,8 @@ inline void restoreCache()
         App().DB.execute(QStringLiteral("DELETE FROM main.%1").arg(table));
         App().DB.execute(QStringLiteral("INSERT INTO main.%1 SELECT * FROM temp.kept_%1").arg(table));
     }
+    // Rows written here, as any writer of them, get a new tag.
+    dw::writeDirectoryTag(App().DB);
     dw::bumpCacheGeneration();
 }
 

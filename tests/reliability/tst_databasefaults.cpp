@@ -800,6 +800,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("table");
         QTest::newRow("a page of people") << "people";
         QTest::newRow("a page of classes") << "classes";
+        QTest::newRow("a page of the search snapshot") << "search_snapshot";
     }
     void damagedPageIsReportedNeverTouched()
     {
@@ -845,13 +846,22 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!main().searchEngine().isLoading(), 60000);
         verifyReportsAreDatabaseErrors();
 
-        // A search meets the damage and says so.
         fake_.logs.clear();
-        reliability::searchHits(main(), QStringLiteral("Smith"));
-        QVERIFY(!fake_.logs.isEmpty());
-        QVERIFY2(fake_.logs.first().startsWith(QLatin1String("DatabaseException\nWindow1.SearchChanged\n")),
-                 qPrintable(fake_.logs.first().left(300)));
-        verifyReportsAreDatabaseErrors();
+        if (table != QLatin1String("search_snapshot")) {
+            // The search reads its saved snapshot, not the damaged rows.
+            QVERIFY(reliability::searchHits(main(), QStringLiteral("Smith")) > 0);
+            QCOMPARE(fake_.logs, QStringList());
+        } else {
+            // A search meets the damage and says so, and still answers from the rows.
+            QVERIFY(reliability::searchHits(main(), QStringLiteral("Smith")) > 0);
+            QVERIFY(!fake_.logs.isEmpty());
+            QVERIFY2(fake_.logs.first().startsWith(QLatin1String("DatabaseException\nWindow1.SearchChanged\n")),
+                     qPrintable(fake_.logs.first().left(300)));
+            verifyReportsAreDatabaseErrors();
+            verifyRunning();
+            QCOMPARE(snapshot(root), before);
+            return;
+        }
 
         // So does a refresh. Reading the record count for the labels may
         // report too; the refresh's own report comes last and stays on show.
