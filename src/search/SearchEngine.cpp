@@ -19,17 +19,6 @@ namespace dw::search {
 
 namespace {
 
-const QString kPeopleWhere = QStringLiteral(
-    "SELECT *FROM people WHERE ( first_name || ' ' || last_name LIKE? OR preferred_name || ' ' || last_name LIKE? "
-    "OR  last_name || ', ' || first_name LIKE? OR  last_name || ', ' || preferred_name LIKE? OR display_string "
-    "LIKE? )");
-const QString kPeopleOrder = QStringLiteral(
-    "ORDER BY (CASE WHEN LOWER(last_name) = LOWER(?) THEN 1 || last_name WHEN last_name LIKE ? THEN 2 || last_name "
-    "WHEN display_string LIKE ? THEN 3 || last_name END), first_name");
-const QString kCourses = QStringLiteral("SELECT * FROM courses WHERE display_string LIKE ? ORDER BY display_string");
-const QString kClasses = QStringLiteral("SELECT * FROM classes WHERE display_string LIKE ? ORDER BY display_string");
-const QString kCount = QStringLiteral("SELECT * FROM people");
-
 const QString kCountRows = QStringLiteral("SELECT count(*) FROM people");
 const QString kAnyRow = QStringLiteral("SELECT 1 FROM people LIMIT 1");
 
@@ -52,8 +41,8 @@ QString statementOf(TableKind table, int segment)
 {
     switch (table) {
     case TableKind::People: return peopleStatement(segment);
-    case TableKind::Courses: return kCourses;
-    default: return kClasses;
+    case TableKind::Courses: return coursesStatement();
+    default: return classesStatement();
     }
 }
 
@@ -64,14 +53,6 @@ bool wants(TableKind table, int segment)
     case TableKind::Courses: return searchesCourses(segment);
     default: return searchesClasses(segment);
     }
-}
-
-int charCount(std::string_view utf8)
-{
-    int n = 0;
-    for (char c : utf8)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 SearchResults resultsOf(std::shared_ptr<const Snapshot> snapshot, Match match)
@@ -85,102 +66,6 @@ SearchResults resultsOf(std::shared_ptr<const Snapshot> snapshot, Match match)
 }
 
 } // namespace
-
-bool isPersonRole(const QString &rowRole)
-{
-    static const QStringList names = {QStringLiteral("Nursery"),  QStringLiteral("K"),       QStringLiteral("PK"),
-                                      QStringLiteral("facstaff"), QStringLiteral("parents"), QStringLiteral("students"),
-                                      QStringLiteral("alumni")};
-    return names.contains(rowRole, Qt::CaseInsensitive) ||
-           rowRole.contains(QLatin1String("Grade"), Qt::CaseInsensitive);
-}
-
-QString peopleStatement(int segment)
-{
-    static const QString conditions[] = {QString(), QStringLiteral(" AND role='facstaff'"),
-                                         QStringLiteral(" AND role='students'"), QStringLiteral(" AND role='parents'"),
-                                         QStringLiteral(" AND role='alumni'")};
-    const QString &role = searchesPeople(segment) ? conditions[segment] : conditions[0];
-    return kPeopleWhere + role + kPeopleOrder;
-}
-
-QString coursesStatement()
-{
-    return kCourses;
-}
-
-QString classesStatement()
-{
-    return kClasses;
-}
-
-QString countStatement()
-{
-    return kCount;
-}
-
-QString composedName(const Snapshot &s, uint32_t row)
-{
-    const std::string_view first = s.field(row, Snapshot::FirstName).text, last = s.field(row, Snapshot::LastName).text,
-                           pref = s.field(row, Snapshot::PreferredName).text,
-                           email = s.field(row, Snapshot::Email).text;
-    std::string t;
-    t.reserve(first.size() + pref.size() + last.size() + email.size() + 8);
-    t.append(first);
-    if (pref.empty()) {
-        t.append(" ");
-    } else {
-        t.append(" \"").append(pref).append("\" ");
-    }
-    t.append(last);
-    if (charCount(email) >= 2)
-        t.append(" (").append(email).append(")");
-    return storedText(t.data(), qsizetype(t.size()));
-}
-
-SearchResults::Kind SearchResults::kind(int row) const
-{
-    if (size_t(row) < people)
-        return Kind::Person;
-    if (size_t(row) < size_t(people) + courses)
-        return Kind::Course;
-    return Kind::Class;
-}
-
-QString SearchResults::text(int row, int column) const
-{
-    if (row < 0 || row >= size())
-        return {};
-    const uint32_t r = rows[size_t(row)];
-    const Snapshot &s = *snapshot;
-    switch (kind(row)) {
-    case Kind::Person:
-        switch (column) {
-        case Text: return composedName(s, r);
-        case Detail: return s.text(r, Snapshot::Email);
-        case RowRole:
-            return s.field(r, Snapshot::CurrentGrade).text.empty() ? s.text(r, Snapshot::Role)
-                                                                  : s.text(r, Snapshot::CurrentGrade);
-        case Key: return s.text(r, Snapshot::PersonPk);
-        default: return {};
-        }
-    case Kind::Course:
-    case Kind::Class:
-        switch (column) {
-        case Text: return s.text(r, Snapshot::DisplayString);
-        case Detail: return s.text(r, Snapshot::Detail);
-        case RowRole: return kind(row) == Kind::Course ? QStringLiteral("course") : QStringLiteral("class");
-        case Key: return s.text(r, Snapshot::Key);
-        default: return {};
-        }
-    }
-    return {};
-}
-
-int64_t SearchResults::recordId(int row) const
-{
-    return snapshot->id(rows[size_t(row)]);
-}
 
 // One worker load: set up on the engine's thread, filled in by the worker,
 // then handed back whole.
@@ -529,7 +414,7 @@ int SearchEngine::cachedRecordCount(const QString &location)
         Statement st = db_.prepare(kCountRows);
         return st.step() ? st.text(0).toInt() : 0;
     } catch (const DatabaseException &e) {
-        reportDatabaseError(e, kCount, location);
+        reportDatabaseError(e, countStatement(), location);
         return 0;
     }
 }
@@ -542,7 +427,7 @@ bool SearchEngine::hasCachedRecords(const QString &location)
         Statement st = db_.prepare(kAnyRow);
         return st.step();
     } catch (const DatabaseException &e) {
-        reportDatabaseError(e, kCount, location);
+        reportDatabaseError(e, countStatement(), location);
         return false;
     }
 }

@@ -6,6 +6,7 @@
 #include "store/DirectoryTag.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <sqlite3.h>
@@ -196,8 +197,12 @@ LoadedSnapshot loadSnapshot(Database &db, unsigned generation, const std::atomic
     } catch (const DatabaseException &e) {
         // A page SQLCipher refuses is reported as the search meeting it, and
         // the file is left as it is; the rows still answer meanwhile.
-        out.failures.push_back({TableKind::People, e});
         out.snapshot = buildSnapshot(db, stop, &out.failures);
+        // Reported once: rows that fail alike say it already.
+        const bool peopleFailed = std::any_of(out.failures.begin(), out.failures.end(),
+                                              [](const TableFailure &f) { return f.table == TableKind::People; });
+        if (!peopleFailed)
+            out.failures.insert(out.failures.begin(), {TableKind::People, e});
         return out;
     }
     if (out.snapshot) {
