@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -297,7 +298,8 @@ bool SearchEngine::startLoad(unsigned generation)
         inbox_ = std::make_unique<QObject>();
     // The worker holds the file's lock for one read at a time, or while it
     // saves the snapshot; a commit here waits for that instead of failing.
-    db_.setBusyTimeout(kGuiBusyTimeoutMs);
+    busyBefore_ = db_.busyTimeout();
+    db_.setBusyTimeout(std::max(busyBefore_, kGuiBusyTimeoutMs));
     QObject *inbox = inbox_.get();
     try {
         worker_ = std::thread([this, load, inbox] {
@@ -306,7 +308,7 @@ bool SearchEngine::startLoad(unsigned generation)
                 inbox, [this, load] { land(load); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error &) {
-        db_.setBusyTimeout(0);
+        db_.setBusyTimeout(busyBefore_);
         return false; // no thread to spare: search() loads here
     }
     load_ = load;
@@ -319,7 +321,7 @@ void SearchEngine::land(const std::shared_ptr<Load> &load)
         return;
     worker_.join();
     load_.reset();
-    db_.setBusyTimeout(0);
+    db_.setBusyTimeout(busyBefore_);
     const unsigned generation = cacheGeneration();
     if (!load->cancel && load->generation == generation) {
         if (load->failed) {

@@ -113,6 +113,8 @@ private:
     std::shared_ptr<Load> load_;
     std::thread worker_;
     unsigned failedGeneration_ = 0;
+    // The connection's own busy timeout, put back when a load lands.
+    int busyBefore_ = 0;
     // A snapshot of a dropped load, for the next worker to free.
     std::vector<std::shared_ptr<const Snapshot>> retired_;
     std::function<void()> loadFinished_;

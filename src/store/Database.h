@@ -86,6 +86,7 @@ public:
     // How long a statement waits for another connection's lock before
     // failing as busy; 0 fails at once. Kept across reconnects.
     void setBusyTimeout(int ms);
+    int busyTimeout() const { return busyTimeoutMs_; }
     // Or decides itself, as sqlite3_busy_handler describes: called with the
     // number of earlier calls for the same lock, nonzero to try again.
     using BusyHandler = int (*)(void *context, int attempts);

@@ -493,10 +493,8 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::replace(qint64 &peop
             loop.quit();
         }
     });
-    db_.setBusyTimeout(kReplaceBusyTimeoutMs);
     writer_.replace();
     loop.exec();
-    db_.setBusyTimeout(0);
     if (!result)
         return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
     if (!result->ok())
@@ -518,6 +516,12 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
     auto running = std::make_unique<RunningScope>(running_);
+    // The writer thread holds the file's locks now and then while it runs:
+    // the window's reads and preference writes wait for them meanwhile.
+    Database &gui = App().DB;
+    const int busyBefore = gui.busyTimeout();
+    gui.setBusyTimeout(std::max(busyBefore, kReplaceBusyTimeoutMs));
+    const auto restoreBusy = qScopeGuard([&gui, busyBefore] { gui.setBusyTimeout(busyBefore); });
     lastRunFailed_ = false;
     platform().resetEscape();
     QPointer<Window1> main(&App().mainWindow());
