@@ -14,7 +14,9 @@
 //   name=find n=<people> case=provider-warm median_ms=<x> p95_ms=<y>
 #include "BuildConfig.h"
 #include "find/provider/SearchProviderService.h"
+#include "search/SnapshotStore.h"
 #include "store/Database.h"
+#include "store/DirectoryTag.h"
 #include "store/Schema.h"
 
 #include <QCoreApplication>
@@ -60,7 +62,10 @@ void prepare(const QString &root, int people)
         ins.step();
         ins.reset();
     }
+    dw::writeDirectoryTag(db);
     tx.commit();
+    // As a refresh leaves it: the search snapshot saved beside the rows.
+    dw::search::saveSnapshot(db);
 }
 
 void print(const char *name, int people, const char *kase, std::vector<double> ms)
