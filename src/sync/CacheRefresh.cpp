@@ -194,7 +194,6 @@ public:
     Run(CacheRefresh &owner, const RefreshPlan &plan, Database &db)
         : owner_(owner)
         , plan_(plan)
-        , db_(db)
         , writer_(db.file(), db.key())
     {
         clock_.start();
@@ -222,7 +221,6 @@ private:
 
     CacheRefresh &owner_;
     const RefreshPlan &plan_;
-    Database &db_;
     RefreshWriter writer_;
     bool opened_ = false;
     bool importing_ = false; // a page is with the writer
