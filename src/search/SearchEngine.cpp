@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
+#include "search/SearchEngineProbe.h"
 #include "search/SnapshotStore.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
@@ -244,13 +245,18 @@ void SearchEngine::deliver(uint64_t ticket, unsigned generation, SearchResults r
         searchFinished_(std::move(results));
 }
 
-void SearchEngine::setWorkerSearchHook(std::function<void()> hook)
+void SearchEngineProbe::setWorkerSearchHook(SearchEngine &engine, std::function<void()> hook)
 {
-    if (searcher_) {
-        std::lock_guard lock(searcher_->mutex);
-        searcher_->hook = hook;
+    if (engine.searcher_) {
+        std::lock_guard lock(engine.searcher_->mutex);
+        engine.searcher_->hook = hook;
     }
-    workerHook_ = std::move(hook);
+    engine.workerHook_ = std::move(hook);
+}
+
+void SearchEngineProbe::setWorkerLoadHook(SearchEngine &engine, std::function<void()> hook)
+{
+    engine.loadHook_ = std::move(hook);
 }
 
 bool SearchEngine::isCurrent() const
