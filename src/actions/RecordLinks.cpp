@@ -28,7 +28,7 @@ std::optional<QString> readFirst(Database &db, const QString &sql, const QString
             return st.text(0);
         return std::nullopt;
     } catch (const DatabaseException &e) {
-        reportError(QStringLiteral("DatabaseException"), sql, location, &e);
+        reportError(e, location);
         return std::nullopt;
     }
 }

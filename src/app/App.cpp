@@ -240,12 +240,11 @@ void App::stopUnopened(const dw::DatabaseOpening &opening)
 
 bool App::setUpNewFile(bool madeNow)
 {
-    QString statement;
     try {
-        dw::setUpNewDatabase(DB, statement);
+        dw::setUpNewDatabase(DB);
         return true;
     } catch (const dw::DatabaseException &e) {
-        HandleError(QStringLiteral("DatabaseException"), statement, QStringLiteral("App.Open"), &e);
+        HandleError(e.className(), e.sql(), QStringLiteral("App.Open"), &e);
     }
     // A file this start made and could not set up is not left behind.
     if (madeNow) {

@@ -23,6 +23,16 @@ void reportError(const QString &kind, const QString &context, const QString &loc
         h(kind, context, location, error);
 }
 
+void reportError(const Error &error, const QString &location)
+{
+    reportError(error, error.context(), location);
+}
+
+void reportError(const Error &error, const QString &context, const QString &location)
+{
+    reportError(error.className(), context, location, &error);
+}
+
 QString buildErrorText(const QString &kind, const QString &context, const QString &location, const Error *error)
 {
     const QChar lf(u'\n');

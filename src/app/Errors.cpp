@@ -62,10 +62,11 @@ Error Error::fromStd(const std::exception &e)
     return Error(demangledTypeName(e), QString::fromLocal8Bit(e.what()));
 }
 
-DatabaseException::DatabaseException(QString message, int extendedCode)
+DatabaseException::DatabaseException(QString message, int extendedCode, QString sql)
     : Error(QStringLiteral("DatabaseException"), std::move(message),
             QStringLiteral("SQLite error %1").arg(extendedCode))
     , code_(extendedCode)
+    , sql_(std::move(sql))
 {
 }
 

@@ -19,6 +19,9 @@ public:
     const QString &reason() const { return reason_; }
     const QStringList &stack() const { return stack_; }
     const char *what() const noexcept override { return what_.c_str(); }
+    // What was being done when it failed, when the error knows: the report's
+    // context unless the caller names another.
+    virtual QString context() const { return {}; }
 
     // Wraps a foreign exception so the handler can treat all errors alike.
     static Error fromStd(const std::exception &e);
@@ -33,11 +36,16 @@ protected:
 
 class DatabaseException : public Error {
 public:
-    DatabaseException(QString message, int extendedCode);
+    // `sql` is the statement that failed as written, placeholders and all:
+    // bound values never reach a report.
+    DatabaseException(QString message, int extendedCode, QString sql = {});
     int code() const { return code_; }
+    const QString &sql() const { return sql_; }
+    QString context() const override { return sql_; }
 
 private:
     int code_;
+    QString sql_;
 };
 
 class NetworkException : public Error {

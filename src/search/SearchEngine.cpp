@@ -2,6 +2,7 @@
 
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
+#include "search/SearchEngineProbe.h"
 #include "search/SnapshotStore.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
@@ -33,11 +34,8 @@ constexpr int kWorkerBusySleepMs = 2;
 // Statements between checks whether a worker's load is still wanted.
 constexpr int kCancelCheckOps = 4000;
 
-void reportDatabaseError(const DatabaseException &e, const QString &statement, const QString &location)
-{
-    reportError(QStringLiteral("DatabaseException"), statement, location, &e);
-}
-
+// What a failure of `table` reports: the statement the search stands for,
+// not the snapshot read that failed underneath it.
 QString statementOf(TableKind table, int segment)
 {
     switch (table) {
@@ -247,13 +245,18 @@ void SearchEngine::deliver(uint64_t ticket, unsigned generation, SearchResults r
         searchFinished_(std::move(results));
 }
 
-void SearchEngine::setWorkerSearchHook(std::function<void()> hook)
+void SearchEngineProbe::setWorkerSearchHook(SearchEngine &engine, std::function<void()> hook)
 {
-    if (searcher_) {
-        std::lock_guard lock(searcher_->mutex);
-        searcher_->hook = hook;
+    if (engine.searcher_) {
+        std::lock_guard lock(engine.searcher_->mutex);
+        engine.searcher_->hook = hook;
     }
-    workerHook_ = std::move(hook);
+    engine.workerHook_ = std::move(hook);
+}
+
+void SearchEngineProbe::setWorkerLoadHook(SearchEngine &engine, std::function<void()> hook)
+{
+    engine.loadHook_ = std::move(hook);
 }
 
 bool SearchEngine::isCurrent() const
@@ -360,7 +363,7 @@ std::shared_ptr<const Snapshot> SearchEngine::ensureLoaded(int segment, const QS
     // their rows. The next search tries them again.
     for (const TableFailure &f : loaded.failures) {
         if (wants(f.table, segment))
-            reportDatabaseError(f.error, statementOf(f.table, segment), location);
+            reportError(f.error, statementOf(f.table, segment), location);
     }
     if (loaded.failures.empty() && loaded.snapshot) {
         snapshot_ = loaded.snapshot;
@@ -383,7 +386,7 @@ SearchResults SearchEngine::search(const QString &text, int segment, Matching ma
         const DatabaseException e(QStringLiteral("LIKE or GLOB pattern too complex"), SQLITE_ERROR);
         for (const TableKind t : {TableKind::People, TableKind::Courses, TableKind::Classes}) {
             if (wants(t, segment))
-                reportDatabaseError(e, statementOf(t, segment), location);
+                reportError(e, statementOf(t, segment), location);
         }
         return {};
     }
@@ -416,7 +419,7 @@ int SearchEngine::cachedRecordCount(const QString &location)
         Statement st = db_.prepare(kCountRows);
         return st.step() ? st.text(0).toInt() : 0;
     } catch (const DatabaseException &e) {
-        reportDatabaseError(e, countStatement(), location);
+        reportError(e, countStatement(), location);
         return 0;
     }
 }
@@ -429,7 +432,7 @@ bool SearchEngine::hasCachedRecords(const QString &location)
         Statement st = db_.prepare(kAnyRow);
         return st.step();
     } catch (const DatabaseException &e) {
-        reportDatabaseError(e, countStatement(), location);
+        reportError(e, countStatement(), location);
         return false;
     }
 }

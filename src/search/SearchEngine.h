@@ -65,12 +65,6 @@ public:
         searching_ = false;
     }
     bool isSearching() const { return searching_; }
-    // Runs on the worker before each background search; tests hold it
-    // there to order requests.
-    void setWorkerSearchHook(std::function<void()> hook);
-    // Runs on the worker before each background load; tests hold it there
-    // to type while the copy loads.
-    void setWorkerLoadHook(std::function<void()> hook) { loadHook_ = std::move(hook); }
 
     // Bytes of the loaded snapshot: what the exact search uses, and the
     // forgiving search's folded texts on top of it.
@@ -96,6 +90,7 @@ public:
     void setLoadFinishedHandler(std::function<void()> handler) { loadFinished_ = std::move(handler); }
 
 private:
+    friend class SearchEngineProbe;
     struct Load;
     struct Searcher;
     // Loads the snapshot when it is out of date and reports the tables that
@@ -118,8 +113,9 @@ private:
     // A snapshot of a dropped load, for the next worker to free.
     std::vector<std::shared_ptr<const Snapshot>> retired_;
     std::function<void()> loadFinished_;
-    std::function<void()> loadHook_;
     std::unique_ptr<Searcher> searcher_;
+    // Run first on each worker; set through SearchEngineProbe only.
+    std::function<void()> loadHook_;
     std::function<void()> workerHook_;
     // Narrows the searches made on this thread.
     Narrowing narrowing_;

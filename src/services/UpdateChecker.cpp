@@ -123,7 +123,7 @@ void UpdateChecker::CheckAppUpdate(const QString &address)
     if (!problem.isEmpty()) {
         platform().showMessage(tr("Error conecting to the update server. Please contact support."));
         const NetworkException e(problem, url.isValid() ? QString() : url.errorString());
-        reportError(QStringLiteral("NetworkException"), address, kLocationSend, &e);
+        reportError(e, address, kLocationSend);
         return;
     }
 

@@ -64,7 +64,7 @@ Statement::~Statement()
 void Statement::check(int rc) const
 {
     if (rc != SQLITE_OK)
-        db_->raise(rc);
+        db_->raise(rc, sql_);
 }
 
 Statement &Statement::bind(int index, const QString &value)
@@ -109,7 +109,7 @@ bool Statement::step()
         return false;
     // Leave the statement reusable after a failure.
     sqlite3_reset(stmt_);
-    db_->raise(rc);
+    db_->raise(rc, sql_);
 }
 
 void Statement::reset()
@@ -202,11 +202,11 @@ void Database::applyBusy()
         sqlite3_busy_timeout(db_, busyTimeoutMs_);
 }
 
-void Database::raise(int rc) const
+void Database::raise(int rc, const QString &sql) const
 {
     const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
     QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
-    throw DatabaseException(msg, ext ? ext : rc);
+    throw DatabaseException(msg, ext ? ext : rc, sql);
 }
 
 void Database::applyKey()
@@ -311,14 +311,14 @@ bool Database::rekey(const QByteArray &newKey)
 void Database::execute(const QString &sql, const QStringList &values)
 {
     if (!db_)
-        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
+        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE, sql);
     if (values.isEmpty()) {
         char *err = nullptr;
         const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);
         if (err)
             sqlite3_free(err);
         if (rc != SQLITE_OK)
-            raise(rc);
+            raise(rc, sql);
         return;
     }
     Statement st = prepare(sql);
@@ -330,14 +330,14 @@ void Database::execute(const QString &sql, const QStringList &values)
 Statement Database::prepare(const QString &sql)
 {
     if (!db_)
-        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE);
+        throw DatabaseException(QStringLiteral("The database is not open"), SQLITE_MISUSE, sql);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
         if (stmt)
             sqlite3_finalize(stmt);
-        raise(rc);
+        raise(rc, sql);
     }
     return Statement(this, stmt, sql);
 }

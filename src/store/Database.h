@@ -111,7 +111,8 @@ public:
     void execute(const QString &sql, const QStringList &values = {});
     Statement prepare(const QString &sql);
 
-    [[noreturn]] void raise(int rc) const;
+    // Throws the connection's last error, naming `sql` as the failing statement.
+    [[noreturn]] void raise(int rc, const QString &sql = {}) const;
     sqlite3 *handle() const { return db_; }
     qint64 changes() const;
 

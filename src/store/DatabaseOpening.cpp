@@ -59,16 +59,12 @@ bool hasTables(Database &db)
 
 } // namespace
 
-void setUpNewDatabase(Database &db, QString &statement)
+void setUpNewDatabase(Database &db)
 {
-    statement = QStringLiteral("BEGIN IMMEDIATE;");
     Transaction transaction(db);
-    statement = schemaScript();
-    db.execute(statement);
-    statement = PrefStore::kReplace;
+    db.execute(schemaScript());
     for (const auto &[key, value] : PrefStore::defaults(true))
-        db.execute(statement, {key, value});
-    statement = QStringLiteral("COMMIT;");
+        db.execute(PrefStore::kReplace, {key, value});
     transaction.commit();
 }
 

@@ -50,9 +50,9 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
 
 // Writes the schema and every default preference of a new file in one
 // transaction, so a crash or a full disk leaves all of it or a file without
-// tables, never half of it. Raises on failure, with `statement` naming the
+// tables, never half of it. Raises on failure; the error names the
 // statement that failed.
-void setUpNewDatabase(Database &db, QString &statement);
+void setUpNewDatabase(Database &db);
 
 // The SQLCipher key text for a 32-byte key used as it is, without deriving
 // one from a passphrase.

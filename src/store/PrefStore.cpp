@@ -39,7 +39,7 @@ QString PrefStore::getPref(const QString &key)
             return v.isNull() ? QString(QLatin1String("")) : v;
         }
     } catch (const DatabaseException &e) {
-        reportError(QStringLiteral("DatabaseException"), kSelect, QStringLiteral("App.GetPref"), &e);
+        reportError(e, QStringLiteral("App.GetPref"));
     }
     return QString(QLatin1String(""));
 }
@@ -50,24 +50,22 @@ void PrefStore::setPref(const QString &key, const QString &value)
         // An absent value is stored as empty text, never as NULL.
         db_.execute(kReplace, {key, value.isNull() ? QString(QLatin1String("")) : value});
     } catch (const DatabaseException &e) {
-        reportError(QStringLiteral("DatabaseException"), kReplace, QStringLiteral("App.SetPref"), &e);
+        reportError(e, QStringLiteral("App.SetPref"));
     }
 }
 
 void PrefStore::checkPref(const QString &key, const QString &defaultValue)
 {
-    QString last = kExists;
     try {
         Statement st = db_.prepare(kExists);
         st.bind(1, key);
         const bool found = st.step();
         st.reset();
-        if (!found) {
-            last = kReplace;
+        if (!found)
             db_.execute(kReplace, {key, defaultValue.isNull() ? QString(QLatin1String("")) : defaultValue});
-        }
     } catch (const DatabaseException &e) {
-        reportError(QStringLiteral("DatabaseException"), last, QStringLiteral("App.CheckPref"), &e);
+        // The statement that failed: the look-up or the insert.
+        reportError(e, QStringLiteral("App.CheckPref"));
     }
 }
 

@@ -133,8 +133,7 @@ int crashChild(const QStringList &args)
     db.setFile(path);
     const dw::DatabaseOpening opening = dw::openLocalDatabase(db, programKey(), ring);
     if (step == QLatin1String("first start")) {
-        QString statement;
-        dw::setUpNewDatabase(db, statement);
+        dw::setUpNewDatabase(db);
     } else if (!opening.rekeyed) {
         return 3;
     }

@@ -2,6 +2,7 @@
 #include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/SearchEngineProbe.h"
 #include "search/SnapshotBuilder.h"
 #include "search/TextFolder.h"
 #include "store/CacheGeneration.h"
@@ -21,6 +22,7 @@
 #include <tuple>
 
 using dw::search::SearchEngine;
+using dw::search::SearchEngineProbe;
 using dw::search::SearchResults;
 using Opt = std::optional<QString>;
 
@@ -178,7 +180,7 @@ void compareResults(const SearchResults &got, const SearchResults &want)
 struct HeldSearches {
     void hold(SearchEngine &engine)
     {
-        engine.setWorkerSearchHook([this] {
+        SearchEngineProbe::setWorkerSearchHook(engine, [this] {
             ++ran;
             started.release();
             gate.acquire();

@@ -1,3 +1,4 @@
+#include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/SecureMemory.h"
 #include "store/Database.h"
@@ -302,6 +303,83 @@ private Q_SLOTS:
         QCOMPARE(st.text(QStringLiteral("B")), QStringLiteral(""));
         QCOMPARE(st.text(2), QStringLiteral("1"));
         QCOMPARE(st.text(3), QStringLiteral("0"));
+    }
+
+    // A failure reported with just its place names the statement that
+    // failed, as written: the values bound to it stay out of the report.
+    void failingStatementIsTheReportsContext_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("value"); // empty: nothing bound
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("viaExecute");
+        QTest::addColumn<QString>("context"); // null: the error's own
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("expected");
+        const QString secret = QStringLiteral("s3cr3t-token-value");
+        const QString select = QStringLiteral("SELECT missing FROM t WHERE x = ?");
+        const QString insert = QStringLiteral("INSERT INTO t (x) VALUES (?)");
+        const QString script = QStringLiteral("CREATE TABLE u (y); INSERT INTO nowhere VALUES (1);");
+        QTest::newRow("prepare: unknown column")
+            << select << secret << false << false << QString() << SQLITE_ERROR << select;
+        QTest::newRow("step: read-only file")
+            << insert << secret << true << false << QString() << SQLITE_READONLY << insert;
+        QTest::newRow("step: check constraint")
+            << insert << secret << false << false << QString() << SQLITE_CONSTRAINT << insert;
+        QTest::newRow("execute: unique constraint")
+            << insert << QStringLiteral("taken") << false << true << QString() << SQLITE_CONSTRAINT << insert;
+        QTest::newRow("execute: script fails half way")
+            << script << QString() << false << true << QString() << SQLITE_ERROR << script;
+        QTest::newRow("explicit context wins")
+            << select << secret << false << false << QStringLiteral("SELECT * FROM people") << SQLITE_ERROR
+            << QStringLiteral("SELECT * FROM people");
+    }
+    void failingStatementIsTheReportsContext()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, value);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, viaExecute);
+        QFETCH(QString, context);
+        QFETCH(int, code);
+        QFETCH(QString, expected);
+        Database db;
+        db.setFile(path(QStringLiteral("ctx-%1.sqlite").arg(QTest::currentDataTag()).replace(u' ', u'_')));
+        QVERIFY(db.createFile());
+        db.execute(QStringLiteral("CREATE TABLE t (x TEXT UNIQUE CHECK (length(x) < 10)); "
+                                  "INSERT INTO t VALUES ('taken');"));
+        if (readOnly) {
+            db.close();
+            db.setReadOnly(true);
+            db.connect();
+        }
+        testutil::ReportSink sink;
+        try {
+            if (viaExecute) {
+                db.execute(sql, value.isEmpty() ? QStringList() : QStringList{value});
+            } else {
+                Statement st = db.prepare(sql);
+                st.bind(1, value);
+                st.step();
+            }
+            QFAIL("the statement did not fail");
+        } catch (const DatabaseException &e) {
+            QCOMPARE(e.code() & 0xff, code);
+            QCOMPARE(e.sql(), sql);
+            if (context.isNull())
+                reportError(e, QStringLiteral("Test.Place"));
+            else
+                reportError(e, context, QStringLiteral("Test.Place"));
+        }
+        QCOMPARE(sink.reports.size(), 1);
+        const testutil::Report &r = sink.reports.first();
+        QCOMPARE(r.kind, QStringLiteral("DatabaseException"));
+        QCOMPARE(r.context, expected);
+        QCOMPARE(r.location, QStringLiteral("Test.Place"));
+        QVERIFY(r.hasError);
+        QCOMPARE(r.errorClass, QStringLiteral("DatabaseException"));
+        if (!value.isEmpty())
+            QVERIFY(!r.context.contains(value));
     }
 };
 

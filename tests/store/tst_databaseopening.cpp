@@ -256,7 +256,12 @@ private Q_SLOTS:
         db.execute(QStringLiteral("CREATE TABLE people (x);"));
         db.execute(QStringLiteral("CREATE UNIQUE INDEX idx_preferences_key ON people (x);"));
         QString statement;
-        QVERIFY_THROWS_EXCEPTION(DatabaseException, setUpNewDatabase(db, statement));
+        try {
+            setUpNewDatabase(db);
+            QFAIL("the schema script did not fail");
+        } catch (const DatabaseException &e) {
+            statement = e.sql();
+        }
         QVERIFY(statement.startsWith(QLatin1String("CREATE TABLE IF NOT EXISTS preferences")));
         Statement st = db.prepare(QStringLiteral("SELECT group_concat(name) FROM sqlite_master"));
         QVERIFY(st.step());

@@ -2,6 +2,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "search/SearchEngine.h"
+#include "search/SearchEngineProbe.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
 #include "ui/main/MenuRegistry.h"
@@ -517,7 +518,7 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("smit"));
         QCOMPARE(shownTexts(w()), smitRows);
         fixture::Gate load;
-        w().searchEngine().setWorkerLoadHook(load.hook());
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
         QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
@@ -544,7 +545,7 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("sm"));
         const QStringList smRows = shownTexts(w());
         fixture::Gate search;
-        w().searchEngine().setWorkerSearchHook(search.hook());
+        dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), search.hook());
         QSignalSpy finished(&*w_, &Window1::searchFinished);
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("it"));
         // The field took both keys; the rows shown stay until the newest arrive.
@@ -568,7 +569,7 @@ private Q_SLOTS:
     {
         fixture::waitForLoad(w());
         fixture::Gate load;
-        w().searchEngine().setWorkerLoadHook(load.hook());
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         w().SearchComboBox->setFocus();
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
@@ -583,7 +584,7 @@ private Q_SLOTS:
     {
         fixture::waitForLoad(w());
         fixture::Gate load;
-        w().searchEngine().setWorkerLoadHook(load.hook());
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
         w().SearchComboBox->setFocus();
@@ -610,7 +611,7 @@ private Q_SLOTS:
     {
         fixture::waitForLoad(w());
         fixture::Gate load;
-        w().searchEngine().setWorkerLoadHook(load.hook());
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         w().SearchComboBox->setFocus();
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
@@ -631,7 +632,7 @@ private Q_SLOTS:
         dw::bumpCacheGeneration();
         w_ = &App().mainWindow();
         fixture::Gate load;
-        w().searchEngine().setWorkerLoadHook(load.hook());
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         w().show();
         QVERIFY(w().searchEngine().isLoading());
         QEvent activate(QEvent::WindowActivate);
@@ -764,11 +765,11 @@ private Q_SLOTS:
         fixture::Gate gate;
         if (hold == QLatin1String("load")) {
             fixture::waitForLoad(w());
-            w().searchEngine().setWorkerLoadHook(gate.hook());
+            dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), gate.hook());
             dw::bumpCacheGeneration();
         } else {
             typeSearch(before);
-            w().searchEngine().setWorkerSearchHook(gate.hook());
+            dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), gate.hook());
         }
         w().SearchComboBox->setFocus();
         fake_.urls.clear();
@@ -831,7 +832,7 @@ private Q_SLOTS:
         QFETCH(bool, twice);
         typeSearch(QStringLiteral("sm"));
         fixture::Gate search;
-        w().searchEngine().setWorkerSearchHook(search.hook());
+        dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), search.hook());
         QTest::keyClicks(w().SearchComboBox, QStringLiteral("i"));
         QVERIFY(w().isSearchPending());
         QVERIFY(w().Listbox1Model->size() > 1);
