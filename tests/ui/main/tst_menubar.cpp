@@ -1,4 +1,5 @@
 #include "../../actions/ActionsFixture.h"
+#include "support/Window1Probe.h"
 
 #include "BuildConfig.h"
 #include "app/App.h"
@@ -92,8 +93,8 @@ private:
             fixture::select(w, QStringLiteral("J Fac"), QStringLiteral("101"), QStringLiteral("facstaff"));
             w.ClearSearch();
             // What clearing leaves behind: no key, the person's role.
-            w.SelectedPK.clear();
-            w.SelectedPKLabel->clear();
+            probe(w).SelectedPK.clear();
+            probe(w).SelectedPKLabel->clear();
         }
     }
 
@@ -341,8 +342,9 @@ private Q_SLOTS:
         enterState(w, state);
         if (state == QLatin1String("course"))
             QCOMPARE(item("ActionPersonRecord")->text(), QStringLiteral("Go to Course Record"));
-        w.Listbox1->show();
-        QWidget *focused = focus == QLatin1String("field") ? static_cast<QWidget *>(w.SearchComboBox) : w.Listbox1;
+        probe(w).Listbox1->show();
+        QWidget *focused =
+            focus == QLatin1String("field") ? static_cast<QWidget *>(probe(w).SearchComboBox) : probe(w).Listbox1;
         focused->setFocus();
         QCOMPARE(QApplication::focusWidget(), focused);
         fake_.messages.clear();
@@ -357,8 +359,8 @@ private Q_SLOTS:
             got << r.kind + u'|' + r.context + u'|' + r.location;
         QCOMPARE(got, reports);
         const bool search = key == Qt::Key_L;
-        QCOMPARE(w.Listbox1->isHidden(), search);
-        QCOMPARE(QApplication::focusWidget() == w.SearchComboBox, search || focused == w.SearchComboBox);
+        QCOMPARE(probe(w).Listbox1->isHidden(), search);
+        QCOMPARE(QApplication::focusWidget() == probe(w).SearchComboBox, search || focused == probe(w).SearchComboBox);
     }
 
     // File items: what the main window and the other windows do with them.
