@@ -228,6 +228,7 @@ Window1::Window1(QWidget *parent)
     Listbox1->setAccessibleName(tr("Search results"));
     Listbox1->setGeometry(-512, -255, 479, 192);
     Listbox1Model = new ResultsModel(this);
+    Listbox1Model->setObjectName(QStringLiteral("Listbox1Model"));
     Listbox1->setModel(Listbox1Model);
     Listbox1->setItemDelegate(
         new ResultsDelegate([this] { return SearchComboBox->text(); }, [this] { return shownForgiving_; }, Listbox1));
