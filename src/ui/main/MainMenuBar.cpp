@@ -62,6 +62,12 @@ QWidget *widgetOf(const QWindow *window)
     return nullptr;
 }
 
+// An open menu or tooltip takes the focus but leaves its window in front.
+bool isPopup(const QWidget *w)
+{
+    return w && (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip);
+}
+
 // What the focused widget lets the Edit items do: whether it is a text
 // field, whether its text may be changed, and whether it may be copied
 // (a password field's may not).
@@ -150,10 +156,16 @@ MainMenuBar::MainMenuBar(QObject *parent)
 
     applyDefaults();
     // The front window and its focused field decide what is enabled.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this,
-            [this](QWindow *window) { refreshEnabling(widgetOf(window)); });
-    connect(qApp, &QApplication::focusChanged, this,
-            [this](QWidget *, QWidget *now) { refreshEnabling(now ? now->window() : nullptr); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        QWidget *front = widgetOf(window);
+        if (!isPopup(front))
+            refreshEnabling(front);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        QWidget *front = now ? now->window() : nullptr;
+        if (!isPopup(front))
+            refreshEnabling(front);
+    });
 }
 
 QAction *MainMenuBar::addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,

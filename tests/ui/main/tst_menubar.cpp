@@ -10,6 +10,7 @@
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/setup/EULAWindow.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -284,6 +285,45 @@ private Q_SLOTS:
         emit barMenu(front, QStringLiteral("ActionMenu"))->aboutToShow();
         QCOMPARE(enabledActionItems(), enabled);
         fixture::closeNow(about);
+    }
+
+    // The licence window offers only Quit (and editing its focused field),
+    // whatever the main window has chosen, also while one of its menus is
+    // open and has the keyboard.
+    void firstRunWindowKeepsOnlyQuit_data()
+    {
+        QTest::addColumn<QString>("openMenu"); // empty: none open
+        QTest::newRow("window in front") << "";
+        QTest::newRow("Action menu open") << "ActionMenu";
+        QTest::newRow("File menu open") << "FileMenu";
+    }
+    void firstRunWindowKeepsOnlyQuit()
+    {
+        QFETCH(QString, openMenu);
+        Window1 w;
+        enterState(w, QStringLiteral("person"));
+        EULAWindow &eula = App().eulaWindow();
+        QVERIFY(fixture::activate(eula));
+        QMenu *menu = openMenu.isEmpty() ? nullptr : barMenu(&eula, openMenu);
+        if (menu) {
+            menu->popup(eula.mapToGlobal(QPoint(0, 0)));
+            QTRY_VERIFY(menu->isVisible());
+            // As a window system does: the open menu takes the keyboard.
+            menu->windowHandle()->requestActivate();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), menu->windowHandle());
+        }
+
+        QStringList enabled;
+        for (const char *name :
+             {"AboutMenu", "FileCheckforupdates", "SupportMenu", "PreferenceMenu", "FileCloseWindow", "FileQuit0"}) {
+            if (item(name)->isEnabled())
+                enabled << QString::fromLatin1(name);
+        }
+        QCOMPARE(enabledActionItems(), QStringList());
+        QCOMPARE(enabled, QStringList{"FileQuit0"});
+        if (menu)
+            menu->close();
+        eula.hide();
     }
 
     // Ctrl+1 to Ctrl+5 and Ctrl+L pressed in the main window, with the focus
