@@ -53,6 +53,14 @@
 #include <cstdio>
 
 namespace {
+// The main window's controls, found by their object names.
+template <typename T> T *control(const Window1 &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+} // namespace
+
+namespace {
 
 // No dialogs, no Escape: a refresh runs to its end.
 class BenchPlatform final : public dw::Platform {
@@ -371,7 +379,7 @@ int main(int argc, char **argv)
                 int typed = 0;
                 QObject::connect(&typing, &QTimer::timeout, [&] {
                     static const QStringList texts = {"s", "sm", "smi", "smit", "smith", ""};
-                    App().mainWindow().SearchComboBox->setText(texts.at(typed++ % texts.size()));
+                    control<QLineEdit>(App().mainWindow(), "SearchComboBox")->setText(texts.at(typed++ % texts.size()));
                 });
                 if (window == 6)
                     typing.start(100);
@@ -379,7 +387,7 @@ int main(int argc, char **argv)
                     return 1;
                 typing.stop();
                 tick.stop();
-                App().mainWindow().SearchComboBox->clear();
+                control<QLineEdit>(App().mainWindow(), "SearchComboBox")->clear();
                 if (window == 6)
                     blocks << longest;
             }
@@ -394,7 +402,7 @@ int main(int argc, char **argv)
         std::sort(bodies.begin(), bodies.end());
         QList<double> transfer, json, import, replace, replaceSecure, counting;
         for (int r = 0; r < runs; ++r) {
-            dw::ApiClient client(App().mainWindow().URLConnection1);
+            dw::ApiClient client(App().mainWindow().refreshConnection());
             QElapsedTimer t;
             t.start();
             for (const auto &[target, body] : std::as_const(bodies)) {
@@ -454,7 +462,7 @@ int main(int argc, char **argv)
     Server server;
     if (!server.start(10000))
         return 1;
-    dw::ApiClient client(App().mainWindow().URLConnection1);
+    dw::ApiClient client(App().mainWindow().refreshConnection());
     QList<QByteArray> sample;
     for (int page = 1; page <= 2; ++page)
         sample << client

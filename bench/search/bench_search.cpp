@@ -41,6 +41,14 @@
 #include <vector>
 
 namespace {
+// The main window's controls, found by their object names.
+template <typename T> T *control(const Window1 &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+} // namespace
+
+namespace {
 
 struct Stats {
     double median = 0;
@@ -62,22 +70,23 @@ KeyStats measureKeys(Window1 &w, int runs, const QString &text)
     QElapsedTimer clock;
     clock.start();
     qint64 resetAt = -1;
-    const auto conn = QObject::connect(w.Listbox1Model, &QAbstractItemModel::modelAboutToBeReset,
-                                       [&] { resetAt = clock.nsecsElapsed(); });
+    const auto conn =
+        QObject::connect(control<ResultsModel>(w, "Listbox1Model"), &QAbstractItemModel::modelAboutToBeReset,
+                         [&] { resetAt = clock.nsecsElapsed(); });
     double maxBlock = 0;
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        w.SearchComboBox->setText(QString());
+        control<QLineEdit>(w, "SearchComboBox")->setText(QString());
         QCoreApplication::processEvents();
         QEventLoop loop;
         const auto done = QObject::connect(&w, &Window1::searchFinished, &loop, &QEventLoop::quit);
         const qint64 t0 = clock.nsecsElapsed();
-        w.SearchComboBox->setText(text); // the text change runs SearchChanged
+        control<QLineEdit>(w, "SearchComboBox")->setText(text); // the text change runs SearchChanged
         const qint64 t1 = clock.nsecsElapsed();
         const bool waited = w.isSearchPending();
         if (waited)
             loop.exec();
-        w.Listbox1->viewport()->repaint();
+        control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const qint64 t2 = clock.nsecsElapsed();
         QObject::disconnect(done);
         ms.push_back(double(t2 - t0) / 1e6);
@@ -305,18 +314,18 @@ int main(int argc, char **argv)
         t.start();
         tick.start();
         ticker.start();
-        w.SearchComboBox->setText(QStringLiteral("a"));
+        control<QLineEdit>(w, "SearchComboBox")->setText(QStringLiteral("a"));
         if (w.isSearchPending())
             loop.exec();
         // The gap that ends in the search itself is left out: that search
         // and its paint are those of any keystroke, timed below.
         ticker.stop();
-        w.Listbox1->viewport()->repaint();
+        control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const double total = double(t.nsecsElapsed()) / 1e6;
         print("search-first-load", people, QStringLiteral("a"), {total, 0});
         const double stall = double(maxGapNs) / 1e6;
         print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
-        if (w.Listbox1Model->size() == 0)
+        if (control<ResultsModel>(w, "Listbox1Model")->size() == 0)
             qFatal("the first search listed nothing");
         if (!w.searchEngine().loadedFromSaved())
             qFatal("the window did not read the saved snapshot");
@@ -342,8 +351,8 @@ int main(int argc, char **argv)
     const QStringList queries = {"a", "sm", "smi", "smith", "zqx"};
     const int baselineRuns = people >= 1000000 ? 3 : std::max(3, runs / 8);
     for (const auto &[segment, label] : {std::pair{int(dw::search::All), "All"}, std::pair{int(dw::search::Students), "Students"}}) {
-        w.SearchComboBox->setText(QString());
-        w.SegmentedButtonRole->setSelectedIndex(segment);
+        control<QLineEdit>(w, "SearchComboBox")->setText(QString());
+        control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(segment);
         for (const QString &q : queries) {
             const QString name = QString::fromLatin1(label) + u':' + q;
             print(people, name, measureKeys(w, runs, q));
@@ -358,11 +367,11 @@ int main(int argc, char **argv)
     const QStringList forgivingQueries = {"a", "sm", "smi", "smith", "zqx", "zoe", "an sm", "smith mar", "mar smith"};
     for (const auto &[segment, label] :
          {std::pair{int(dw::search::All), "All"}, std::pair{int(dw::search::Students), "Students"}}) {
-        w.SearchComboBox->setText(QString());
-        w.SegmentedButtonRole->setSelectedIndex(segment);
+        control<QLineEdit>(w, "SearchComboBox")->setText(QString());
+        control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(segment);
         for (const QString &q : forgivingQueries) {
             const KeyStats s = measureKeys(w, runs, q);
-            if (w.Listbox1Model->size() == 0 && q != QLatin1String("zqx"))
+            if (control<ResultsModel>(w, "Listbox1Model")->size() == 0 && q != QLatin1String("zqx"))
                 qFatal("the forgiving search listed nothing for %s", qPrintable(q));
             print(people, QStringLiteral("forgiving-") + QString::fromLatin1(label) + u':' + q, s);
         }
@@ -380,14 +389,14 @@ int main(int argc, char **argv)
     {
         // The substring search the scans use, against memmem and
         // std::string_view::find, over every row's shown text, lower-cased.
-        w.SearchComboBox->setText(QString());
-        w.SegmentedButtonRole->setSelectedIndex(dw::search::All);
-        w.SearchComboBox->setText(QStringLiteral("%"));
+        control<QLineEdit>(w, "SearchComboBox")->setText(QString());
+        control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(dw::search::All);
+        control<QLineEdit>(w, "SearchComboBox")->setText(QStringLiteral("%"));
         while (w.isSearchPending())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::string hay;
-        for (int i = 0; i < w.Listbox1Model->size(); ++i)
-            hay.append(w.Listbox1Model->text(i, 0).toLower().toStdString()).push_back('\0');
+        for (int i = 0; i < control<ResultsModel>(w, "Listbox1Model")->size(); ++i)
+            hay.append(control<ResultsModel>(w, "Listbox1Model")->text(i, 0).toLower().toStdString()).push_back('\0');
         for (const std::string needle : {"sm", "smith", "zqx"}) {
             const auto count = [&](auto find) {
                 size_t hits = 0;
@@ -428,11 +437,11 @@ int main(int argc, char **argv)
                         people, needle.c_str(), ours.median, libc.median, view.median, double(hay.size()) / 1048576.0);
             std::fflush(stdout);
         }
-        w.SearchComboBox->setText(QString());
+        control<QLineEdit>(w, "SearchComboBox")->setText(QString());
     }
 
     // The engine alone, without the model and the repaint.
-    w.SearchComboBox->setText(QString());
+    control<QLineEdit>(w, "SearchComboBox")->setText(QString());
     {
         dw::search::SearchEngine engine(App().DB);
         // Reading the saved snapshot, as every start-up does.

@@ -26,6 +26,14 @@
 #include <vector>
 
 namespace {
+// The main window's controls, found by their object names.
+template <typename T> T *control(const Window1 &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+} // namespace
+
+namespace {
 
 double monotonicMs()
 {
@@ -67,13 +75,14 @@ private:
         Window1 &w = App().mainWindow();
         const double typed = monotonicMs();
         auto filled = [typed, &w] {
-            w.Listbox1->viewport()->repaint();
-            std::printf("TYPED %.3f FILLED %.3f ROWS %d\n", typed, monotonicMs(), w.Listbox1Model->size());
+            control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
+            std::printf("TYPED %.3f FILLED %.3f ROWS %d\n", typed, monotonicMs(),
+                        control<ResultsModel>(w, "Listbox1Model")->size());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         };
         QObject::connect(&w, &Window1::searchFinished, &w, filled);
-        w.SearchComboBox->setText(QStringLiteral("a"));
+        control<QLineEdit>(w, "SearchComboBox")->setText(QStringLiteral("a"));
     }
 
     bool type_;

@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "BuildConfig.h"
+#include "actions/RecordActions.h"
 #include "app/DesktopPlatform.h"
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
@@ -264,7 +265,7 @@ void App::ChooseFirstWindow()
         setupWindow().show();
     } else {
         main.show();
-        main.SearchComboBox->deselect();
+        main.deselectSearch();
     }
 }
 
@@ -311,7 +312,7 @@ void App::carryOutRequest(const QString &kind, const QString &value)
     if (kind == QLatin1String("copy-email")) {
         // As the copy menu's e-mail item does.
         if (dw::search::isPersonRole(record->role))
-            dw::platform().setClipboardText(mainWindow_->GetEmailFromPersonPK(record->key));
+            dw::platform().setClipboardText(mainWindow_->recordActions().GetEmailFromPersonPK(record->key));
         return;
     }
     if (const std::optional<QString> text = dw::find::recordSearchText(DB, *record))

@@ -526,7 +526,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
 
     view_.dataCacheText = lastCached(panelText("Sync in progress"));
     // What the main window shows already; counting again would read every row.
-    view_.recordCountText = main->RecordCountLabel->text();
+    view_.recordCountText = main->recordCountText();
     view_.cancelText = panelText("Press Esc to cancel");
     view_.updateEnabled = false;
     view_.busy = true;
@@ -539,7 +539,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     std::optional<Run::Ending> ending;
     {
         Run run(*this, plan, App().DB);
-        ending = run.fetchAndImport(main ? main->URLConnection1 : nullptr);
+        ending = run.fetchAndImport(main ? main->refreshConnection() : nullptr);
         if (!ending)
             ending = run.confirmShrink();
         if (!ending)
@@ -597,8 +597,8 @@ void followRefreshInWindows(CacheRefresh &refresh)
         Window1 &main = App().mainWindow();
         // During a refresh the main window keeps its count: the panel shows the progress.
         if (!refresh.running())
-            main.RecordCountLabel->setText(refresh.view().recordCountText);
-        showStatusText(main.DataCacheLabel, refresh.view().dataCacheText, main.RecordCountLabel);
+            main.setRecordCountText(refresh.view().recordCountText);
+        main.setDataCacheText(refresh.view().dataCacheText);
     });
     QObject::connect(&refresh, &CacheRefresh::completed, qApp, [](int people, bool setupDone) {
         if (people < 1 || !App().hasMainWindow())
@@ -608,8 +608,7 @@ void followRefreshInWindows(CacheRefresh &refresh)
                 setup->PushButton2->setEnabled(true);
         }
         Window1 &main = App().mainWindow();
-        main.SearchComboBox->setEnabled(true);
-        main.SearchComboBox->setFocus();
+        main.enableSearch(true);
     });
 }
 

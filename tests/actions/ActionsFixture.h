@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "search/SearchEngine.h"
 #include "store/Database.h"
+#include "support/Window1Probe.h"
 #include "ui/main/Window1.h"
 
 #include <QLabel>
@@ -76,12 +77,12 @@ inline void setDomains(const QString &facstaff, const QString &parents, const QS
 // What choosing a result row does to the window, without the list.
 inline void select(Window1 &w, const QString &text, const QString &key, const QString &role)
 {
-    w.SearchComboBoxTextChangedByCode = true;
-    w.SearchComboBox->setText(text);
-    w.SearchComboBoxTextChangedByCode = false;
-    w.SelectedPK = key;
-    w.SelectedPKLabel->setText(QStringLiteral("Record ID: ") + key);
-    w.SelectedRole = role;
+    probe(w).SearchComboBoxTextChangedByCode = true;
+    probe(w).SearchComboBox->setText(text);
+    probe(w).SearchComboBoxTextChangedByCode = false;
+    probe(w).SelectedPK = key;
+    probe(w).SelectedPKLabel->setText(QStringLiteral("Record ID: ") + key);
+    probe(w).SelectedRole = role;
     w.AddSelectedToRecentsMenu();
     w.EnableActions();
 }

@@ -1,4 +1,6 @@
 #include "ActionsFixture.h"
+#include "actions/RecordActions.h"
+#include "support/Window1Probe.h"
 
 #include "app/App.h"
 #include "support/FakePlatform.h"
@@ -341,21 +343,21 @@ private Q_SLOTS:
         fixture::setDomains(domains[0], domains[1], domains[2]);
         App().SetPref(QStringLiteral("username"), usernamePref);
         App().SetPref(QStringLiteral("short_code"), shortCode);
-        w.SelectedPK = key;
-        w.SelectedRole = role;
+        probe(w).SelectedPK = key;
+        probe(w).SelectedRole = role;
         fake_.messages.clear();
 
         testutil::ReportSink sink;
         if (action == QLatin1String("record"))
-            w.ActionPersonRecord();
+            w.recordActions().ActionPersonRecord();
         else if (action == QLatin1String("iam"))
-            w.ActionAIMRecord();
+            w.recordActions().ActionAIMRecord();
         else if (action == QLatin1String("portal"))
-            w.ActionPortal(suffix);
+            w.recordActions().ActionPortal(suffix);
         else if (action == QLatin1String("impersonate"))
-            w.ActionImpersonate();
+            w.recordActions().ActionImpersonate();
         else
-            w.ActionEmail();
+            w.recordActions().ActionEmail();
 
         QCOMPARE(opened(), url.isEmpty() ? QStringList() : QStringList{url});
         QCOMPARE(fake_.messages, messages);
@@ -390,15 +392,15 @@ private Q_SLOTS:
         QFETCH(QString, statement);
         QFETCH(QString, location);
         Window1 w;
-        w.SelectedRole = QStringLiteral("parents");
+        probe(w).SelectedRole = QStringLiteral("parents");
         App().SetPref(QStringLiteral("username"), usernamePref);
         fixture::setDomains({}, QStringLiteral("home.net"), {});
         App().DB.execute(QStringLiteral("ALTER TABLE people RENAME TO people_away"));
 
         testutil::ReportSink sink;
         const QString key = QStringLiteral("202' --");
-        const QString result =
-            lookup == QLatin1String("email") ? w.GetEmailFromPersonPK(key) : w.GetUsernameFromPersonPK(key);
+        const QString result = lookup == QLatin1String("email") ? w.recordActions().GetEmailFromPersonPK(key)
+                                                                : w.recordActions().GetUsernameFromPersonPK(key);
         App().DB.execute(QStringLiteral("ALTER TABLE people_away RENAME TO people"));
 
         // The not-found text comes back bare: no domain is appended to it.
@@ -412,11 +414,11 @@ private Q_SLOTS:
     void lookupLeavesTableIntact()
     {
         Window1 w;
-        w.SelectedRole = QStringLiteral("facstaff");
+        probe(w).SelectedRole = QStringLiteral("facstaff");
         App().SetPref(QStringLiteral("username"), QStringLiteral("username FROM people; DELETE FROM people; --"));
-        QCOMPARE(w.GetUsernameFromPersonPK(QStringLiteral("1'; DELETE FROM people; --")), kNotFound);
-        QCOMPARE(w.GetEmailFromPersonPK(QStringLiteral("' OR ''='")), kNotFound);
-        QCOMPARE(w.GetUsernameFromPersonPK(QStringLiteral("808")), QStringLiteral("second"));
+        QCOMPARE(w.recordActions().GetUsernameFromPersonPK(QStringLiteral("1'; DELETE FROM people; --")), kNotFound);
+        QCOMPARE(w.recordActions().GetEmailFromPersonPK(QStringLiteral("' OR ''='")), kNotFound);
+        QCOMPARE(w.recordActions().GetUsernameFromPersonPK(QStringLiteral("808")), QStringLiteral("second"));
         dw::Statement st = App().DB.prepare(QStringLiteral("SELECT count(*) FROM people"));
         QVERIFY(st.step());
         QCOMPARE(st.text(0).toInt(), int(fixture::people().size()));
@@ -441,13 +443,13 @@ private Q_SLOTS:
         App().SetPref(QStringLiteral("portal_sufixes"), QStringLiteral("parents,students"));
         fixture::setDomains({}, QStringLiteral("home.net"), {});
         Window1 w;
-        w.BuildPortalMenu();
+        w.recordActions().BuildPortalMenu();
         fixture::select(w, QStringLiteral("P Parent"), QStringLiteral("202"), QStringLiteral("parents"));
-        const QHash<QString, QToolButton *> byName{{"BevelButtonRecord", w.BevelButtonRecord},
-                                                   {"BevelButtonIAM", w.BevelButtonIAM},
-                                                   {"BevelButtonPortal", w.BevelButtonPortal},
-                                                   {"BevelButtonEmail", w.BevelButtonEmail},
-                                                   {"BevelButtonImpersonate", w.BevelButtonImpersonate}};
+        const QHash<QString, QToolButton *> byName{{"BevelButtonRecord", probe(w).BevelButtonRecord},
+                                                   {"BevelButtonIAM", probe(w).BevelButtonIAM},
+                                                   {"BevelButtonPortal", probe(w).BevelButtonPortal},
+                                                   {"BevelButtonEmail", probe(w).BevelButtonEmail},
+                                                   {"BevelButtonImpersonate", probe(w).BevelButtonImpersonate}};
         QToolButton *b = byName.value(button);
         QVERIFY(b);
         b->setEnabled(true);
@@ -476,20 +478,20 @@ private Q_SLOTS:
         QFETCH(QStringList, menuTexts);
         Window1 w;
         App().SetPref(QStringLiteral("portal_sufixes"), QStringLiteral("old,list,here"));
-        w.BuildPortalMenu();
+        w.recordActions().BuildPortalMenu();
         App().SetPref(QStringLiteral("portal_sufixes"), sufixes);
-        w.BuildPortalMenu();
+        w.recordActions().BuildPortalMenu();
 
-        QCOMPARE(w.BevelButtonPortal->menu() != nullptr, !entries.isEmpty());
-        QCOMPARE(fixture::menuTexts(w.BevelButtonPortal), menuTexts);
-        QCOMPARE(w.BevelButtonPortal->popupMode(), QToolButton::MenuButtonPopup);
+        QCOMPARE(probe(w).BevelButtonPortal->menu() != nullptr, !entries.isEmpty());
+        QCOMPARE(fixture::menuTexts(probe(w).BevelButtonPortal), menuTexts);
+        QCOMPARE(probe(w).BevelButtonPortal->popupMode(), QToolButton::MenuButtonPopup);
         if (entries.isEmpty())
             return;
 
         fixture::select(w, QStringLiteral("J Fac"), QStringLiteral("101"), QStringLiteral("facstaff"));
         QStringList expected;
         for (int i = 0; i < entries.size(); ++i) {
-            w.BevelButtonPortal->menu()->actions().at(i)->trigger();
+            probe(w).BevelButtonPortal->menu()->actions().at(i)->trigger();
             expected << portals() + "jfac@acme/" + entries.at(i);
         }
         QCOMPARE(opened(), expected);
@@ -547,18 +549,18 @@ private Q_SLOTS:
         QFETCH(int, writes);
         QFETCH(QStringList, messages);
         Window1 w;
-        QCOMPARE(fixture::menuTexts(w.BevelButtonCopy), (QStringList{"Record PK", "Record URL", "E-Mail"}));
-        QCOMPARE(w.BevelButtonCopy->popupMode(), QToolButton::InstantPopup);
+        QCOMPARE(fixture::menuTexts(probe(w).BevelButtonCopy), (QStringList{"Record PK", "Record URL", "E-Mail"}));
+        QCOMPARE(probe(w).BevelButtonCopy->popupMode(), QToolButton::InstantPopup);
         fixture::select(w, QStringLiteral("row"), key, role);
         fake_.messages.clear();
 
-        menuEntry(w.BevelButtonCopy, entry)->trigger();
+        menuEntry(probe(w).BevelButtonCopy, entry)->trigger();
         QCOMPARE(fake_.clipboard, clipboard);
         QCOMPARE(fake_.clipboardWrites, writes);
         QCOMPARE(fake_.messages, messages);
         QVERIFY(fake_.rawUrls.isEmpty());
         // A menu choice gives no note.
-        QVERIFY(w.CopiedLabel1->isHidden());
+        QVERIFY(probe(w).CopiedLabel1->isHidden());
     }
 
     // A directory value cannot steer the mail program or the browser: an
@@ -600,12 +602,12 @@ private Q_SLOTS:
         fixture::select(w, QStringLiteral("hostile"), key, QStringLiteral("facstaff"));
         fake_.messages.clear();
 
-        w.ActionPersonRecord();
-        w.ActionEmail();
+        w.recordActions().ActionPersonRecord();
+        w.recordActions().ActionEmail();
         QCOMPARE(fake_.urls, mail.isEmpty() ? QStringList{record} : (QStringList{record, mail}));
         QCOMPARE(fake_.messages, mail.isEmpty() ? QStringList{"No email for this record type"} : QStringList());
         // Copying the address gives the same encoded text.
-        menuEntry(w.BevelButtonCopy, QStringLiteral("Record URL"))->trigger();
+        menuEntry(probe(w).BevelButtonCopy, QStringLiteral("Record URL"))->trigger();
         QCOMPARE(fake_.clipboard, record);
     }
 
@@ -625,16 +627,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         fixture::select(w, key, key, QStringLiteral("facstaff"));
         w.ShowSelectedPK();
-        QCOMPARE(w.SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
-        QCOMPARE(w.SelectedPKLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(probe(w).SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(probe(w).SelectedPKLabel->textFormat(), Qt::PlainText);
         // Laid out and painted as text: wide enough for every character.
         const QImage shot = w.grab().toImage();
         QVERIFY(!shot.isNull());
-        QVERIFY(w.SelectedPKLabel->sizeHint().width() >=
-                w.SelectedPKLabel->fontMetrics().horizontalAdvance(w.SelectedPKLabel->text()));
-        QTest::mouseClick(w.SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(probe(w).SelectedPKLabel->sizeHint().width() >=
+                probe(w).SelectedPKLabel->fontMetrics().horizontalAdvance(probe(w).SelectedPKLabel->text()));
+        QTest::mouseClick(probe(w).SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(fake_.clipboard, key);
-        w.Timer1->stop();
+        probe(w).Timer1->stop();
     }
 
     // Clicking the key label copies the key alone and shows the note.
@@ -660,22 +662,22 @@ private Q_SLOTS:
         Window1 w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(w.SelectedPKLabel->text().isEmpty());
-        w.SelectedPKLabel->setText(label);
-        w.SelectedPK = key;
-        w.SelectedPKLabel->show();
-        w.CopiedLabel1->hide();
-        w.Timer1->stop();
+        QVERIFY(probe(w).SelectedPKLabel->text().isEmpty());
+        probe(w).SelectedPKLabel->setText(label);
+        probe(w).SelectedPK = key;
+        probe(w).SelectedPKLabel->show();
+        probe(w).CopiedLabel1->hide();
+        probe(w).Timer1->stop();
 
-        QTest::mouseClick(w.SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(probe(w).SelectedPKLabel, Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(fake_.clipboardWrites, copies ? 1 : 0);
         QCOMPARE(fake_.clipboard, copies ? key : QStringLiteral("previous"));
-        QCOMPARE(w.SelectedPKLabel->isHidden(), copies);
-        QCOMPARE(w.CopiedLabel1->isHidden(), !copies);
-        QCOMPARE(w.Timer1->isActive(), copies);
+        QCOMPARE(probe(w).SelectedPKLabel->isHidden(), copies);
+        QCOMPARE(probe(w).CopiedLabel1->isHidden(), !copies);
+        QCOMPARE(probe(w).Timer1->isActive(), copies);
         if (copies)
-            QVERIFY(!w.Timer1->isSingleShot());
-        w.Timer1->stop();
+            QVERIFY(!probe(w).Timer1->isSingleShot());
+        probe(w).Timer1->stop();
     }
 };
 

@@ -1,4 +1,5 @@
 #include "ActionsFixture.h"
+#include "support/Window1Probe.h"
 
 #include "app/App.h"
 #include "support/FakePlatform.h"
@@ -30,9 +31,9 @@ private Q_SLOTS:
     void startsDisabledWithoutMenu()
     {
         Window1 w;
-        QVERIFY(!w.RecentsBevelButton1->isEnabled());
-        QVERIFY(!w.RecentsBevelButton1->menu());
-        QVERIFY(w.recentItemsText.isEmpty());
+        QVERIFY(!probe(w).RecentsBevelButton1->isEnabled());
+        QVERIFY(!probe(w).RecentsBevelButton1->menu());
+        QVERIFY(probe(w).recentItemsText.isEmpty());
     }
 
     // Selections in order, then one entry chosen after the search text moved on.
@@ -97,36 +98,36 @@ private Q_SLOTS:
             fixture::select(w, p[0], p[1], p[2]);
             texts << p[0];
         }
-        QCOMPARE(w.recentItemsText, texts);
-        QCOMPARE(fixture::menuTexts(w.RecentsBevelButton1), menu);
-        QVERIFY(w.RecentsBevelButton1->isEnabled());
-        QCOMPARE(w.RecentsBevelButton1->popupMode(), QToolButton::InstantPopup);
+        QCOMPARE(probe(w).recentItemsText, texts);
+        QCOMPARE(fixture::menuTexts(probe(w).RecentsBevelButton1), menu);
+        QVERIFY(probe(w).RecentsBevelButton1->isEnabled());
+        QCOMPARE(probe(w).RecentsBevelButton1->popupMode(), QToolButton::InstantPopup);
 
         // The user has typed on since and the list is open.
-        w.SearchComboBox->setText(QStringLiteral("zz"));
-        w.SelectedPK.clear();
-        w.SelectedRole = QStringLiteral("alumni");
-        w.SelectedPKLabel->clear();
-        w.Listbox1->show();
+        probe(w).SearchComboBox->setText(QStringLiteral("zz"));
+        probe(w).SelectedPK.clear();
+        probe(w).SelectedRole = QStringLiteral("alumni");
+        probe(w).SelectedPKLabel->clear();
+        probe(w).Listbox1->show();
         fake_.messages.clear();
 
-        w.RecentsBevelButton1->menu()->actions().at(chosen)->trigger();
+        probe(w).RecentsBevelButton1->menu()->actions().at(chosen)->trigger();
 
-        QCOMPARE(w.SearchComboBox->text(), texts.at(chosen));
-        QCOMPARE(w.SelectedPK, key);
-        QCOMPARE(w.SelectedRole, role);
-        QCOMPARE(w.SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
-        QVERIFY(w.Listbox1->isHidden());
+        QCOMPARE(probe(w).SearchComboBox->text(), texts.at(chosen));
+        QCOMPARE(probe(w).SelectedPK, key);
+        QCOMPARE(probe(w).SelectedRole, role);
+        QCOMPARE(probe(w).SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QVERIFY(probe(w).Listbox1->isHidden());
         QVERIFY(fake_.messages.isEmpty());
         // Choosing adds nothing.
-        QCOMPARE(w.recentItemsText, texts);
-        QCOMPARE(fixture::menuTexts(w.RecentsBevelButton1), menu);
+        QCOMPARE(probe(w).recentItemsText, texts);
+        QCOMPARE(fixture::menuTexts(probe(w).RecentsBevelButton1), menu);
         // The window's enabling ran for the restored record.
         QCOMPARE(dw::findMenuAction(QStringLiteral("ActionPersonRecord"))->text(), caption);
-        QVERIFY(w.BevelButtonRecord->isEnabled());
-        QVERIFY(w.BevelButtonCopy->isEnabled());
+        QVERIFY(probe(w).BevelButtonRecord->isEnabled());
+        QVERIFY(probe(w).BevelButtonCopy->isEnabled());
         const bool person = role != QLatin1String("course") && role != QLatin1String("class");
-        QCOMPARE(w.BevelButtonIAM->isEnabled(), person);
+        QCOMPARE(probe(w).BevelButtonIAM->isEnabled(), person);
         QCOMPARE(dw::findMenuAction(QStringLiteral("ActionAIMRecord"))->isEnabled(), person);
     }
 };

@@ -6,6 +6,7 @@
 #include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
+#include "support/Window1Probe.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
@@ -250,13 +251,13 @@ private Q_SLOTS:
         startFresh();
         App().SetPref(QStringLiteral("eula_accept"), eula);
         App().SetPref(QStringLiteral("setup_done"), setup);
-        App().mainWindow().SearchComboBox->setText(QStringLiteral("abc"));
-        App().mainWindow().SearchComboBox->selectAll();
+        probe(App().mainWindow()).SearchComboBox->setText(QStringLiteral("abc"));
+        probe(App().mainWindow()).SearchComboBox->selectAll();
         restart();
         QVERIFY(!App().createdDatabase());
         QCOMPARE(visibleWindow(), shown);
         if (shown == QLatin1String("main"))
-            QCOMPARE(App().mainWindow().SearchComboBox->selectionLength(), 0);
+            QCOMPARE(probe(App().mainWindow()).SearchComboBox->selectionLength(), 0);
         QVERIFY(fake_.logs.isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 #include "find/CommandLine.h"
 #include "support/FakePlatform.h"
+#include "support/Window1Probe.h"
 #include "ui/main/MainWindowFixture.h"
 
 #include <QLocalSocket>
@@ -95,22 +96,22 @@ private Q_SLOTS:
         QFETCH(QString, clipboard);
         App().carryOutRequest(kind, value);
         fixture::waitForSearch(w());
-        QCOMPARE(w().SearchComboBox->text(), field);
-        QCOMPARE(w().SelectedPK, selectedPK);
-        QCOMPARE(w().SelectedRole, selectedRole);
+        QCOMPARE(probe(w()).SearchComboBox->text(), field);
+        QCOMPARE(probe(w()).SelectedPK, selectedPK);
+        QCOMPARE(probe(w()).SelectedRole, selectedRole);
         QCOMPARE(fake_.clipboard, clipboard);
         if (!selectedPK.isEmpty()) {
             // Chosen as a click in the list would: the list closed, actions
             // on, the record among the recents.
-            QVERIFY(!w().Listbox1->isVisible());
-            QVERIFY(w().BevelButtonRecord->isEnabled());
-            QVERIFY(w().recentItemsText.contains(field));
+            QVERIFY(!probe(w()).Listbox1->isVisible());
+            QVERIFY(probe(w()).BevelButtonRecord->isEnabled());
+            QVERIFY(probe(w()).recentItemsText.contains(field));
         }
         if (kind == QLatin1String("search")) {
-            QVERIFY(w().Listbox1->isVisible());
+            QVERIFY(probe(w()).Listbox1->isVisible());
             dw::search::SearchEngine engine(App().DB);
-            QCOMPARE(w().Listbox1Model->size(), engine.search(value, dw::search::All).size());
-            QVERIFY(w().Listbox1Model->size() > 0);
+            QCOMPARE(probe(w()).Listbox1Model->size(), engine.search(value, dw::search::All).size());
+            QVERIFY(probe(w()).Listbox1Model->size() > 0);
         }
     }
 
@@ -118,9 +119,9 @@ private Q_SLOTS:
     void handedOverByALaterStart()
     {
         handOver(QStringLiteral("show"), QStringLiteral("Grade 9:2"));
-        QTRY_COMPARE_WITH_TIMEOUT(w().SelectedPK, QStringLiteral("2"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe(w()).SelectedPK, QStringLiteral("2"), 30000);
         handOver(QStringLiteral("search"), QStringLiteral("Zoë \"Smith\"\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(w().SearchComboBox->text(), QStringLiteral("Zoë \"Smith\"\n"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe(w()).SearchComboBox->text(), QStringLiteral("Zoë \"Smith\"\n"), 30000);
         handOver(QStringLiteral("copy-email"), QStringLiteral("facstaff:1"));
         QTRY_COMPARE_WITH_TIMEOUT(fake_.clipboard, QStringLiteral("ann@x.org"), 30000);
     }
@@ -145,8 +146,8 @@ private Q_SLOTS:
         peer.write(line);
         QVERIFY(peer.waitForBytesWritten(5000));
         QTRY_VERIFY_WITH_TIMEOUT(peer.state() == QLocalSocket::UnconnectedState, 30000);
-        QVERIFY(w().SelectedPK.isEmpty());
-        QVERIFY(w().SearchComboBox->text().isEmpty());
+        QVERIFY(probe(w()).SelectedPK.isEmpty());
+        QVERIFY(probe(w()).SearchComboBox->text().isEmpty());
     }
 
     void startRequestFromArguments_data()

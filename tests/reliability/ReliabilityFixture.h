@@ -3,8 +3,9 @@
 #include "app/App.h"
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
-#include "store/DirectoryTag.h"
 #include "store/Database.h"
+#include "store/DirectoryTag.h"
+#include "support/Window1Probe.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 
@@ -49,10 +50,10 @@ inline QString endpointOf(const QString &entity)
 // again. -1 when no answer came.
 inline int searchHits(Window1 &w, const QString &text)
 {
-    w.SearchComboBox->setText(text);
+    probe(w).SearchComboBox->setText(text);
     const bool answered = QTest::qWaitFor([&w] { return !w.isSearchPending(); }, 60000);
-    const int n = answered ? w.Listbox1Model->size() : -1;
-    w.SearchComboBox->clear();
+    const int n = answered ? probe(w).Listbox1Model->size() : -1;
+    probe(w).SearchComboBox->clear();
     return n;
 }
 

@@ -1,4 +1,5 @@
 #include "ReliabilityFixture.h"
+#include "support/Window1Probe.h"
 #include "sync/FakeVeracross.h"
 
 #include "app/App.h"
@@ -185,7 +186,7 @@ private Q_SLOTS:
         fake_.messages.clear();
         fake_.logs.clear();
         panel_ = new APIContainerControl();
-        main().SearchComboBox->setEnabled(true);
+        probe(main()).SearchComboBox->setEnabled(true);
     }
 
     void cleanup()
@@ -428,7 +429,7 @@ private Q_SLOTS:
         }
         const QString peopleText = QStringLiteral("Person Records: %1").arg(people);
         QCOMPARE(panel_->RecordCountLabel->text(), peopleText);
-        QCOMPARE(main().RecordCountLabel->text(), peopleText);
+        QCOMPARE(probe(main()).RecordCountLabel->text(), peopleText);
         const QString stamp = outcome == Outcome::Completed ? dw::formatRefreshTime(fake_.clock) : baselineStamp_;
         QCOMPARE(App().GetPref(QStringLiteral("last_data_cache_timestamp")), stamp);
         QString shown = QStringLiteral("Last data cached: ") + stamp;
@@ -437,7 +438,7 @@ private Q_SLOTS:
         else if (outcome == Outcome::Failed)
             shown += QStringLiteral(" (update failed)");
         QCOMPARE(panel_->DataCacheLabel->text(), shown);
-        QCOMPARE(main().DataCacheLabel->text(), shown);
+        QCOMPARE(probe(main()).DataCacheLabel->text(), shown);
 
         // What the user is told: one message at most.
         QCOMPARE(fake_.messages, message.isEmpty() ? QStringList() : QStringList{message});

@@ -130,6 +130,10 @@ private:
     QStringList startMessages_;
 
     Window1 &window() { return App().mainWindow(); }
+    QNetworkAccessManager *updateConnection()
+    {
+        return window().findChild<QNetworkAccessManager *>(QStringLiteral("URLConnection2"));
+    }
     dw::UpdateChecker *checker(Window1 &w) { return w.findChild<dw::UpdateChecker *>(); }
 
     // Runs one check of the main window as the window's opening (fromMenu
@@ -423,8 +427,7 @@ private slots:
         QVERIFY(service_.waitForRequests(1));
         App().update_action_from_menu = true;
         window().CheckAppUpdate();
-        QCOMPARE(window().URLConnection2->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly).size(),
-                 1);
+        QCOMPARE(updateConnection()->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
 
         release.dismiss();
         QVERIFY(service_.command(QStringLiteral("release")));
@@ -548,12 +551,12 @@ private slots:
         QFETCH(bool, fromMenu);
         auto restore = qScopeGuard([this] {
             setTrusted(cert_.certPem, true);
-            window().URLConnection2->clearConnectionCache();
+            updateConnection()->clearConnectionCache();
             qputenv("DIRKWELL_UPDATE_URL", base_.toUtf8());
         });
         setTrusted(cert_.certPem, trusted);
         // A connection kept from a trusted exchange would skip the handshake.
-        window().URLConnection2->clearConnectionCache();
+        updateConnection()->clearConnectionCache();
         if (!listening) {
             QTcpServer closed; // a port that was free a moment ago
             QVERIFY(closed.listen(QHostAddress::LocalHost));

@@ -1,4 +1,6 @@
 #include "FakeVeracross.h"
+#include "actions/RecordActions.h"
+#include "support/Window1Probe.h"
 
 #include "app/App.h"
 #include "services/ErrorReportWindow.h"
@@ -162,7 +164,7 @@ private:
         QCOMPARE(App().GetPref("last_data_cache_timestamp"), baselineStamp_);
         QCOMPARE(panel_->DataCacheLabel->text(), failedText());
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
-        QCOMPARE(main().DataCacheLabel->text(), failedText());
+        QCOMPARE(probe(main()).DataCacheLabel->text(), failedText());
         verifyPanelIdle();
     }
 
@@ -218,18 +220,19 @@ private:
         QCOMPARE(App().GetPref("last_data_cache_timestamp"), stampBefore);
         QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
-        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
-        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
-        QVERIFY(main().SearchComboBox->isEnabled());
-        QCOMPARE(main().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
-        for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
-                               main().BevelButtonPortal, main().BevelButtonIAM})
+        QCOMPARE(probe(main()).DataCacheLabel->text(), QStringLiteral("Last data cached: Canceled"));
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(probe(main()).SearchComboBox->isEnabled());
+        QCOMPARE(probe(main()).BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        for (QToolButton *b :
+             {probe(main()).BevelButtonRecord, probe(main()).BevelButtonCopy, probe(main()).BevelButtonEmail,
+              probe(main()).BevelButtonPortal, probe(main()).BevelButtonIAM})
             QVERIFY(b->isEnabled());
         verifyPanelIdle();
         QVERIFY(fake_.logs.isEmpty());
         // Activation shows the kept cache's time again, with no failure mark.
         sendActivate(&main());
-        QCOMPARE(main().DataCacheLabel->text(), "Last data cached: " + stampBefore);
+        QCOMPARE(probe(main()).DataCacheLabel->text(), "Last data cached: " + stampBefore);
     }
 
     static void sendActivate(QWidget *window)
@@ -241,10 +244,11 @@ private:
     // Puts the main window's actions into the state of a selected person.
     void enableActions()
     {
-        main().ShowRecordKind(Window1::RecordKind::Person);
-        main().SearchComboBox->setEnabled(true);
-        for (QToolButton *b : {main().BevelButtonRecord, main().BevelButtonCopy, main().BevelButtonEmail,
-                               main().BevelButtonPortal, main().BevelButtonIAM})
+        main().recordActions().showRecordKind(RecordActions::RecordKind::Person, false);
+        probe(main()).SearchComboBox->setEnabled(true);
+        for (QToolButton *b :
+             {probe(main()).BevelButtonRecord, probe(main()).BevelButtonCopy, probe(main()).BevelButtonEmail,
+              probe(main()).BevelButtonPortal, probe(main()).BevelButtonIAM})
             b->setEnabled(true);
     }
 
@@ -373,7 +377,7 @@ private Q_SLOTS:
         App().SetPref("setup_done", "False");
         SetupWindow &setup = App().setupWindow();
         setup.PushButton2->setEnabled(false);
-        main().SearchComboBox->setEnabled(false);
+        probe(main()).SearchComboBox->setEnabled(false);
 
         QCOMPARE(runRefresh(), Outcome::Completed);
         QCOMPARE(rowCount("people"), kPeople);
@@ -398,24 +402,24 @@ private Q_SLOTS:
 
         QCOMPARE(App().GetPref("last_data_cache_timestamp"), QStringLiteral("04.03.24 05:06:07"));
         QCOMPARE(panel_->DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
-        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(probe(main()).DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
-        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: 2600"));
         QVERIFY(setup.PushButton2->isEnabled());
-        QVERIFY(main().SearchComboBox->isEnabled());
-        QCOMPARE(main().focusWidget(), main().SearchComboBox);
+        QVERIFY(probe(main()).SearchComboBox->isEnabled());
+        QCOMPARE(main().focusWidget(), probe(main()).SearchComboBox);
         verifyPanelIdle();
         QVERIFY(fake_.messages.isEmpty());
         QVERIFY(fake_.logs.isEmpty());
 
         // The search finds what the refresh brought.
-        main().SearchComboBox->setText(QStringLiteral("bob.jones@"));
+        probe(main()).SearchComboBox->setText(QStringLiteral("bob.jones@"));
         QTRY_VERIFY_WITH_TIMEOUT(!main().isSearchPending(), 60000);
-        ResultsModel *results = main().Listbox1Model;
+        ResultsModel *results = probe(main()).Listbox1Model;
         QCOMPARE(results->size(), 1);
         QCOMPARE(results->text(0, 3), QStringLiteral("201"));     // key
         QCOMPARE(results->text(0, 2), QStringLiteral("Grade 9")); // row role
-        main().SearchComboBox->clear();
+        probe(main()).SearchComboBox->clear();
     }
 
     // Unsaved token: the Update button refreshes with what was typed and
@@ -443,12 +447,12 @@ private Q_SLOTS:
         QVERIFY(useServer({"--people", "0", "--courses", "3", "--classes", "0"}));
         App().SetPref("setup_done", "False");
         App().setupWindow().PushButton2->setEnabled(false);
-        main().SearchComboBox->setEnabled(false);
+        probe(main()).SearchComboBox->setEnabled(false);
         QCOMPARE(runRefresh(), Outcome::Completed);
         QCOMPARE(rowCount("courses"), 3);
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: 0"));
         QVERIFY(!App().setupWindow().PushButton2->isEnabled());
-        QVERIFY(!main().SearchComboBox->isEnabled());
+        QVERIFY(!probe(main()).SearchComboBox->isEnabled());
     }
 
     void paging_data()
@@ -662,11 +666,11 @@ private Q_SLOTS:
         // whole however long the date.
         sendActivate(&main());
         sendActivate(panel_);
-        QCOMPARE(main().DataCacheLabel->text(), failedText());
+        QCOMPARE(probe(main()).DataCacheLabel->text(), failedText());
         QCOMPARE(panel_->DataCacheLabel->text(), failedText());
-        verifyShownWhole(main().DataCacheLabel, main().RecordCountLabel, 582);
+        verifyShownWhole(probe(main()).DataCacheLabel, probe(main()).RecordCountLabel, 582);
         verifyShownWhole(panel_->DataCacheLabel, panel_->RecordCountLabel, 571);
-        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
         {
             APIContainerControl later;
             QCOMPARE(later.DataCacheLabel->text(), failedText());
@@ -675,7 +679,7 @@ private Q_SLOTS:
         QVERIFY(server_.setFault(QString()));
         QCOMPARE(runRefresh(), Outcome::Completed);
         sendActivate(&main());
-        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(probe(main()).DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
     }
 
     // While a refresh waits on the network, its own transaction holds the
@@ -689,8 +693,8 @@ private Q_SLOTS:
         for (const char *table : {"people", "courses", "classes"})
             App().DB.execute(QStringLiteral("DELETE FROM %1").arg(table));
         dw::bumpCacheGeneration();
-        main().SearchComboBox->setEnabled(false);
-        main().RecordCountLabel->setText(QStringLiteral("Person Records: 0"));
+        probe(main()).SearchComboBox->setEnabled(false);
+        probe(main()).RecordCountLabel->setText(QStringLiteral("Person Records: 0"));
         QVERIFY(server_.setFault("delay@courses#2"));
 
         bool looked = false;
@@ -702,9 +706,9 @@ private Q_SLOTS:
             looked = true;
             sendActivate(&main());
             sendActivate(panel_);
-            mainCache = main().DataCacheLabel->text();
-            mainCount = main().RecordCountLabel->text();
-            searchEnabled = main().SearchComboBox->isEnabled();
+            mainCache = probe(main()).DataCacheLabel->text();
+            mainCount = probe(main()).RecordCountLabel->text();
+            searchEnabled = probe(main()).SearchComboBox->isEnabled();
             panelCache = panel_->DataCacheLabel->text();
             panelCount = panel_->RecordCountLabel->text();
         };
@@ -720,9 +724,9 @@ private Q_SLOTS:
 
         // Once it has ended, activation shows what it brought.
         sendActivate(&main());
-        QCOMPARE(main().DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
-        QCOMPARE(main().RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
-        QVERIFY(main().SearchComboBox->isEnabled());
+        QCOMPARE(probe(main()).DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(probe(main()).SearchComboBox->isEnabled());
     }
 
     void databaseFailureRollsBack()
@@ -757,7 +761,7 @@ private Q_SLOTS:
             if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
                 return;
             looked = true;
-            main().RecordCountLabel->clear();
+            probe(main()).RecordCountLabel->clear();
             sendActivate(&main());
             // The count and the search answer from the search's worker.
             const auto settle = [this] {
@@ -767,12 +771,12 @@ private Q_SLOTS:
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             };
             settle();
-            mainCount = main().RecordCountLabel->text();
-            searchEnabled = main().SearchComboBox->isEnabled();
-            main().SearchComboBox->setText(QStringLiteral("Smith"));
+            mainCount = probe(main()).RecordCountLabel->text();
+            searchEnabled = probe(main()).SearchComboBox->isEnabled();
+            probe(main()).SearchComboBox->setText(QStringLiteral("Smith"));
             settle();
-            hits = int(main().Listbox1Model->size());
-            main().SearchComboBox->clear();
+            hits = int(probe(main()).Listbox1Model->size());
+            probe(main()).SearchComboBox->clear();
             people = rowCount("people");
             dw::Database other;
             other.setFile(App().databasePath());
@@ -866,8 +870,8 @@ private Q_SLOTS:
                                second->DataCacheLabel->text() == "Last data cached: Sync in progress";
             second->UpdateCacheButton_Action();
             second->CallAPItoCache();
-            main().SearchComboBox->setEnabled(true);
-            main().SearchComboBox->setText(QStringLiteral("Ann"));
+            probe(main()).SearchComboBox->setEnabled(true);
+            probe(main()).SearchComboBox->setText(QStringLiteral("Ann"));
         });
         fake_.clock = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
         fake_.escapePolls = 0;
@@ -890,7 +894,7 @@ private Q_SLOTS:
         QVERIFY(second->ProgressBar2->isHidden());
         QVERIFY(fake_.logs.isEmpty());
         delete second.data();
-        main().SearchComboBox->clear();
+        probe(main()).SearchComboBox->clear();
     }
 
     void prefsWrittenWhileWaitingSurviveRollback()

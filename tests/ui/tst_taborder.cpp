@@ -6,6 +6,7 @@
 #include "services/AboutWindow.h"
 #include "services/ErrorReportWindow.h"
 #include "support/FakePlatform.h"
+#include "support/Window1Probe.h"
 #include "sync/APIContainerControl.h"
 #include "ui/main/SegmentedButton.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -147,19 +148,19 @@ private:
     // Types into the search field and lets the list fill.
     void search(Window1 &w, const QString &text)
     {
-        w.SearchComboBox->setFocus();
-        QTest::keyClicks(w.SearchComboBox, text);
+        probe(w).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(w).SearchComboBox, text);
         fixture::waitForSearch(w);
-        QVERIFY(w.Listbox1->isVisible() && w.Listbox1Model->size() > 0);
+        QVERIFY(probe(w).Listbox1->isVisible() && probe(w).Listbox1Model->size() > 0);
     }
 
     // Chooses the first row from the keyboard: Down into the list, Return.
     void chooseFirstRow(Window1 &w)
     {
-        QTest::keyClick(w.SearchComboBox, Qt::Key_Down);
-        QVERIFY(w.Listbox1->hasFocus());
-        QTest::keyClick(w.Listbox1, Qt::Key_Return);
-        QVERIFY(!w.Listbox1->isVisible());
+        QTest::keyClick(probe(w).SearchComboBox, Qt::Key_Down);
+        QVERIFY(probe(w).Listbox1->hasFocus());
+        QTest::keyClick(probe(w).Listbox1, Qt::Key_Return);
+        QVERIFY(!probe(w).Listbox1->isVisible());
     }
 
 private Q_SLOTS:
@@ -209,14 +210,14 @@ private Q_SLOTS:
         case MainState::ListOpenOnPerson:
             search(w, QStringLiteral("Ann"));
             w.Listbox1_CellClick(0);
-            QVERIFY(w.Listbox1->isVisible());
+            QVERIFY(probe(w).Listbox1->isVisible());
             break;
         case MainState::PersonChosen:
             search(w, QStringLiteral("Ann"));
             chooseFirstRow(w);
             break;
         case MainState::CourseChosen:
-            w.SegmentedButtonRole->setSelectedIndex(dw::search::Courses);
+            probe(w).SegmentedButtonRole->setSelectedIndex(dw::search::Courses);
             search(w, QStringLiteral("Alg"));
             chooseFirstRow(w);
             break;
@@ -225,17 +226,17 @@ private Q_SLOTS:
         if (state == MainState::ListOpenOnPerson) {
             // Tab from the field enters the list and selects its first row;
             // backwards there is no such detour.
-            QCOMPARE(walk(w.SearchComboBox), expected);
+            QCOMPARE(walk(probe(w).SearchComboBox), expected);
             QStringList reversed{expected.first()};
             for (qsizetype i = expected.size() - 1; i > 0; --i)
                 reversed << expected.at(i);
-            QCOMPARE(walk(w.SearchComboBox, true), reversed);
+            QCOMPARE(walk(probe(w).SearchComboBox, true), reversed);
         } else {
-            compareWalks(w.SearchComboBox, expected);
+            compareWalks(probe(w).SearchComboBox, expected);
         }
         // The role button is never a stop.
         QVERIFY(!expected.contains(QStringLiteral("SegmentedButtonRole")));
-        QCOMPARE(w.SegmentedButtonRole->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(probe(w).SegmentedButtonRole->focusPolicy(), Qt::NoFocus);
     }
 
     // The buttons with menus open them from the keyboard too.
@@ -599,15 +600,15 @@ private Q_SLOTS:
         QFETCH(QString, name);
         Window1 &w = fixture::freshWindow();
         activate(&w);
-        w.SegmentedButtonRole->setSelectedIndex(segment);
+        probe(w).SegmentedButtonRole->setSelectedIndex(segment);
         search(w, text);
         chooseFirstRow(w);
-        QCOMPARE(w.BevelButtonRecord->text(), caption);
-        QCOMPARE(accessibleName(w.BevelButtonRecord), name);
+        QCOMPARE(probe(w).BevelButtonRecord->text(), caption);
+        QCOMPARE(accessibleName(probe(w).BevelButtonRecord), name);
         // Clearing puts both back.
-        QTest::mouseClick(w.ClearBevelButton, Qt::LeftButton);
-        QCOMPARE(w.BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
-        QCOMPARE(accessibleName(w.BevelButtonRecord), QStringLiteral("Person Record"));
+        QTest::mouseClick(probe(w).ClearBevelButton, Qt::LeftButton);
+        QCOMPARE(probe(w).BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        QCOMPARE(accessibleName(probe(w).BevelButtonRecord), QStringLiteral("Person Record"));
     }
 
     // Every named control can be found by its name.

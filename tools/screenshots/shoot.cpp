@@ -36,6 +36,14 @@
 #include <functional>
 
 namespace {
+// The main window's controls, found by their object names.
+template <typename T> T *control(const Window1 &w, const char *name)
+{
+    return w.findChild<T *>(QLatin1String(name));
+}
+} // namespace
+
+namespace {
 
 // The desktop, except that nothing waits for a click: messages are written
 // to the console and choices answered as Escape would, and no browser is
@@ -192,14 +200,17 @@ int main(int argc, char **argv)
     // The main window: a search, the list, a row chosen from the keyboard.
     Window1 &main = App().mainWindow();
     settle(&main);
-    type(main.SearchComboBox, QStringLiteral("smi"));
-    if (!waitFor([&] { return main.Listbox1->isVisible() && main.Listbox1Model->size() > 3; }))
+    type(control<QLineEdit>(main, "SearchComboBox"), QStringLiteral("smi"));
+    if (!waitFor([&] {
+            return control<QAbstractItemView>(main, "Listbox1")->isVisible() &&
+                   control<ResultsModel>(main, "Listbox1Model")->size() > 3;
+        }))
         fail(QStringLiteral("the search found nothing"));
-    QTest::keyClick(main.SearchComboBox, Qt::Key_Down);
-    QTest::keyClick(main.Listbox1, Qt::Key_Down);
+    QTest::keyClick(control<QLineEdit>(main, "SearchComboBox"), Qt::Key_Down);
+    QTest::keyClick(control<QAbstractItemView>(main, "Listbox1"), Qt::Key_Down);
     camera.shoot(&main, QStringLiteral("main-results"));
-    QTest::keyClick(main.Listbox1, Qt::Key_Return);
-    if (main.SelectedPK.isEmpty())
+    QTest::keyClick(control<QAbstractItemView>(main, "Listbox1"), Qt::Key_Return);
+    if (main.selectedPK().isEmpty())
         fail(QStringLiteral("no record was chosen"));
     camera.shoot(&main, QStringLiteral("main-record"));
 

@@ -1,7 +1,7 @@
 #include "ui/main/MainMenuBar.h"
 
+#include "actions/RecordActions.h"
 #include "actions/RecordLinks.h"
-#include "actions/SelectedRecord.h"
 #include "app/App.h"
 #include "app/Platform.h"
 #include "services/AboutWindow.h"
@@ -16,13 +16,13 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+#include <QWindow>
 
 namespace {
 
@@ -33,30 +33,39 @@ const char *const kBarName = "MainMenuBar";
 
 QPointer<MainMenuBar> g_instance;
 
-// Items whose default is off; the main window's rule turns them on.
-bool isRecordItem(const QString &name)
-{
-    return name == QLatin1String("ActionPersonRecord") || name == QLatin1String("ActionAIMRecord") ||
-           name == QLatin1String("ActionPortal") || name == QLatin1String("ActionImpersonate");
-}
-
-template <typename Edit> void editText(Edit *edit, const QString &name)
-{
-    if (name == QLatin1String("EditUndo"))
-        edit->undo();
-    else if (name == QLatin1String("EditCut"))
-        edit->cut();
-    else if (name == QLatin1String("EditCopy"))
-        edit->copy();
-    else if (name == QLatin1String("EditPaste"))
-        edit->paste();
-    else if (name == QLatin1String("EditSelectAll"))
-        edit->selectAll();
-}
-
 bool isFirstRunWindow(const QWidget *w)
 {
     return qobject_cast<const EULAWindow *>(w) || qobject_cast<const SetupWindow *>(w);
+}
+
+// The windows that handle Close Window.
+bool isOtherWindow(const QWidget *w)
+{
+    return qobject_cast<const PrefWindow *>(w) || qobject_cast<const AboutWindow *>(w);
+}
+
+// The main window when it is in front; the items it handles do nothing elsewhere.
+Window1 *mainInFront()
+{
+    return qobject_cast<Window1 *>(QApplication::activeWindow());
+}
+
+// The widget whose window system window just came to the front.
+QWidget *widgetOf(const QWindow *window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->windowHandle() == window)
+            return w;
+    }
+    return nullptr;
+}
+
+// An open menu or tooltip takes the focus but leaves its window in front.
+bool isPopup(const QWidget *w)
+{
+    return w && (w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip);
 }
 
 // What the focused widget lets the Edit items do: whether it is a text
@@ -80,28 +89,6 @@ EditTarget focusedEditTarget(const QWidget *window)
     return {};
 }
 
-// The standard editing commands on whichever text field has the focus.
-void editFocused(const QString &name)
-{
-    QWidget *focus = QApplication::focusWidget();
-    if (auto *line = qobject_cast<QLineEdit *>(focus)) {
-        if (name == QLatin1String("EditClear"))
-            line->del();
-        else
-            editText(line, name);
-    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(focus)) {
-        if (name == QLatin1String("EditClear"))
-            plain->textCursor().removeSelectedText();
-        else
-            editText(plain, name);
-    } else if (auto *rich = qobject_cast<QTextEdit *>(focus)) {
-        if (name == QLatin1String("EditClear"))
-            rich->textCursor().removeSelectedText();
-        else
-            editText(rich, name);
-    }
-}
-
 } // namespace
 
 MainMenuBar &MainMenuBar::instance()
@@ -117,30 +104,49 @@ MainMenuBar::MainMenuBar(QObject *parent)
 {
     setObjectName(QLatin1String(kBarName));
     const QString none;
-    addItem(kFileMenu, QStringLiteral("AboutMenu"), tr("About Dirkwell"), none, true);
-    addItem(kFileMenu, QStringLiteral("FileCheckforupdates"), tr("Check for updates"), none, true);
-    addItem(kFileMenu, QStringLiteral("SupportMenu"), tr("Contact Support"), none, true);
-    addItem(kFileMenu, QStringLiteral("PreferenceMenu"), tr("Preferences..."), QStringLiteral("Ctrl+,"), true);
-    addItem(kFileMenu, QStringLiteral("FileCloseWindow"), tr("Close Window"), QStringLiteral("Ctrl+W"), true);
-    addItem(kFileMenu, QStringLiteral("FileQuit0"), tr("E&xit"), QStringLiteral("Ctrl+Q"), true);
+    const auto onMain = [this](QAction *item, auto run) {
+        connect(item, &QAction::triggered, this, [run] {
+            if (Window1 *main = mainInFront())
+                run(*main);
+        });
+    };
+    onMain(addItem(kFileMenu, QStringLiteral("AboutMenu"), tr("About Dirkwell"), none, true),
+           [](Window1 &) { AboutWindow::showSingle(); });
+    onMain(addItem(kFileMenu, QStringLiteral("FileCheckforupdates"), tr("Check for updates"), none, true),
+           [](Window1 &main) {
+               App().update_action_from_menu = true;
+               main.CheckAppUpdate();
+           });
+    onMain(addItem(kFileMenu, QStringLiteral("SupportMenu"), tr("Contact Support"), none, true),
+           [](Window1 &) { dw::platform().openUrl(dw::links::toUrl(dw::links::supportMailUrl())); });
+    onMain(addItem(kFileMenu, QStringLiteral("PreferenceMenu"), tr("Preferences..."), QStringLiteral("Ctrl+,"), true),
+           [](Window1 &) { PrefWindow::showSingle(); });
+    connect(addItem(kFileMenu, QStringLiteral("FileCloseWindow"), tr("Close Window"), QStringLiteral("Ctrl+W"), true),
+            &QAction::triggered, this, [] {
+                QWidget *front = QApplication::activeWindow();
+                if (isOtherWindow(front))
+                    front->close();
+            });
+    // Quit belongs to the platform: it works whichever window is in front.
+    connect(addItem(kFileMenu, QStringLiteral("FileQuit0"), tr("E&xit"), QStringLiteral("Ctrl+Q"), true),
+            &QAction::triggered, this, [this] { quit(); });
 
-    addItem(kActionMenu, QStringLiteral("ActionPersonRecord"), tr("Go to Person Record"), QStringLiteral("Ctrl+1"),
-            false);
-    addItem(kActionMenu, QStringLiteral("ActionAIMRecord"), tr("Go to IAM Record"), QStringLiteral("Ctrl+2"), false);
-    addItem(kActionMenu, QStringLiteral("ActionPortal"), tr("Go to Portal"), QStringLiteral("Ctrl+3"), false);
-    addItem(kActionMenu, QStringLiteral("ActionEmail"), tr("Send Email"), QStringLiteral("Ctrl+4"), true);
-    addItem(kActionMenu, QStringLiteral("ActionImpersonate"), tr("Impersonate"), QStringLiteral("Ctrl+5"), false);
+    for (int i = 0; i < RecordActions::kItemCount; ++i) {
+        QAction *record = RecordActions::menuItem(RecordActions::Item(i));
+        addToMenu(kActionMenu, record->objectName(), record);
+    }
     addItem(kActionMenu, QStringLiteral("UntitledSeparator"), QString(), none, true);
-    addItem(kActionMenu, QStringLiteral("ActionSearch"), tr("Search"), QStringLiteral("Ctrl+L"), true);
+    onMain(addItem(kActionMenu, QStringLiteral("ActionSearch"), tr("Search"), QStringLiteral("Ctrl+L"), true),
+           [](Window1 &main) { main.focusSearch(); });
 
-    addItem(kEditMenu, QStringLiteral("EditUndo"), tr("&Undo"), QStringLiteral("Ctrl+Z"), true);
+    addEditItem(QStringLiteral("EditUndo"), tr("&Undo"), QStringLiteral("Ctrl+Z"), EditCommand::Undo);
     addItem(kEditMenu, QStringLiteral("EditSeparator1"), QString(), none, true);
-    addItem(kEditMenu, QStringLiteral("EditCut"), tr("Cu&t"), QStringLiteral("Ctrl+X"), true);
-    addItem(kEditMenu, QStringLiteral("EditCopy"), tr("&Copy"), QStringLiteral("Ctrl+C"), true);
-    addItem(kEditMenu, QStringLiteral("EditPaste"), tr("&Paste"), QStringLiteral("Ctrl+V"), true);
-    addItem(kEditMenu, QStringLiteral("EditClear"), tr("&Delete"), none, true);
+    addEditItem(QStringLiteral("EditCut"), tr("Cu&t"), QStringLiteral("Ctrl+X"), EditCommand::Cut);
+    addEditItem(QStringLiteral("EditCopy"), tr("&Copy"), QStringLiteral("Ctrl+C"), EditCommand::Copy);
+    addEditItem(QStringLiteral("EditPaste"), tr("&Paste"), QStringLiteral("Ctrl+V"), EditCommand::Paste);
+    addEditItem(QStringLiteral("EditClear"), tr("&Delete"), none, EditCommand::Clear);
     addItem(kEditMenu, QStringLiteral("EditSeparator2"), QString(), none, true);
-    addItem(kEditMenu, QStringLiteral("EditSelectAll"), tr("Select &All"), QStringLiteral("Ctrl+A"), true);
+    addEditItem(QStringLiteral("EditSelectAll"), tr("Select &All"), QStringLiteral("Ctrl+A"), EditCommand::SelectAll);
 
     // On macOS these three move to the application menu; elsewhere they stay
     // where listed. No other item may be moved by its caption.
@@ -149,13 +155,21 @@ MainMenuBar::MainMenuBar(QObject *parent)
     item(QStringLiteral("FileQuit0"))->setMenuRole(QAction::QuitRole);
 
     applyDefaults();
-    // Shortcuts are looked up right after the ShortcutOverride event, so the
-    // enabling is brought up to date there.
-    qApp->installEventFilter(this);
+    // The front window and its focused field decide what is enabled.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        QWidget *front = widgetOf(window);
+        if (!isPopup(front))
+            refreshEnabling(front);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        QWidget *front = now ? now->window() : nullptr;
+        if (!isPopup(front))
+            refreshEnabling(front);
+    });
 }
 
-void MainMenuBar::addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,
-                          bool autoEnabled)
+QAction *MainMenuBar::addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,
+                              bool autoEnabled)
 {
     auto *action = new QAction(this);
     action->setObjectName(name);
@@ -166,11 +180,44 @@ void MainMenuBar::addItem(const QString &menu, const QString &name, const QStrin
         action->setMenuRole(QAction::NoRole);
         if (!shortcut.isEmpty())
             action->setShortcut(QKeySequence::fromString(shortcut, QKeySequence::PortableText));
-        connect(action, &QAction::triggered, this, [this, name] { handle(name); });
     }
+    addToMenu(menu, name, action);
+    autoEnabled_.insert(name, autoEnabled);
+    return action;
+}
+
+void MainMenuBar::addEditItem(const QString &name, const QString &caption, const QString &shortcut, EditCommand command)
+{
+    connect(addItem(kEditMenu, name, caption, shortcut, true), &QAction::triggered, this, [command] {
+        QWidget *front = QApplication::activeWindow();
+        if (!mainInFront() && !isOtherWindow(front) && !isFirstRunWindow(front))
+            return;
+        // The standard editing commands on whichever text field has the focus.
+        const auto edit = [command](auto *field, auto clear) {
+            switch (command) {
+            case EditCommand::Undo: field->undo(); break;
+            case EditCommand::Cut: field->cut(); break;
+            case EditCommand::Copy: field->copy(); break;
+            case EditCommand::Paste: field->paste(); break;
+            case EditCommand::Clear: clear(field); break;
+            case EditCommand::SelectAll: field->selectAll(); break;
+            }
+        };
+        const auto removeSelected = [](auto *field) { field->textCursor().removeSelectedText(); };
+        QWidget *focus = QApplication::focusWidget();
+        if (auto *line = qobject_cast<QLineEdit *>(focus))
+            edit(line, [](QLineEdit *l) { l->del(); });
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+            edit(plain, removeSelected);
+        else if (auto *rich = qobject_cast<QTextEdit *>(focus))
+            edit(rich, removeSelected);
+    });
+}
+
+void MainMenuBar::addToMenu(const QString &menu, const QString &name, QAction *action)
+{
     items_.insert(name, action);
     menus_[menu] << name;
-    autoEnabled_.insert(name, autoEnabled);
     dw::registerMenuAction(name, action);
 }
 
@@ -229,8 +276,10 @@ void MainMenuBar::refreshEnabling(QWidget *window)
     QWidget *front = window ? window : QApplication::activeWindow();
     applyDefaults();
     if (auto *main = qobject_cast<Window1 *>(front))
-        dw::updateMainMenuEnabling(*main);
-    else if (isFirstRunWindow(front))
+        main->recordActions().updateActions();
+    else
+        RecordActions::updateActionsWithoutSelection();
+    if (isFirstRunWindow(front))
         applyFirstRunRule(*front);
 }
 
@@ -253,62 +302,6 @@ void MainMenuBar::applyFirstRunRule(const QWidget &window)
 void MainMenuBar::setQuitFunction(std::function<void()> quit)
 {
     quit_ = std::move(quit);
-}
-
-bool MainMenuBar::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto *target = qobject_cast<QWidget *>(watched);
-        refreshEnabling(target ? target->window() : nullptr);
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void MainMenuBar::handle(const QString &name)
-{
-    // Quit belongs to the platform: it works whichever window is in front.
-    if (name == QLatin1String("FileQuit0")) {
-        quit();
-        return;
-    }
-    QWidget *front = QApplication::activeWindow();
-    auto *main = qobject_cast<Window1 *>(front);
-    const bool other = qobject_cast<PrefWindow *>(front) || qobject_cast<AboutWindow *>(front);
-    if (name.startsWith(QLatin1String("Edit"))) {
-        if (main || other || isFirstRunWindow(front))
-            editFocused(name);
-    } else if (main) {
-        handleMain(*main, name);
-    } else if (other && name == QLatin1String("FileCloseWindow")) {
-        front->close();
-    }
-}
-
-void MainMenuBar::handleMain(Window1 &main, const QString &name)
-{
-    if (name == QLatin1String("AboutMenu")) {
-        AboutWindow::showSingle();
-    } else if (name == QLatin1String("FileCheckforupdates")) {
-        App().update_action_from_menu = true;
-        main.CheckAppUpdate();
-    } else if (name == QLatin1String("SupportMenu")) {
-        dw::platform().openUrl(dw::links::toUrl(dw::links::supportMailUrl()));
-    } else if (name == QLatin1String("PreferenceMenu")) {
-        PrefWindow::showSingle();
-    } else if (name == QLatin1String("ActionPersonRecord")) {
-        main.ActionPersonRecord();
-    } else if (name == QLatin1String("ActionAIMRecord")) {
-        main.ActionAIMRecord();
-    } else if (name == QLatin1String("ActionPortal")) {
-        main.ActionPortal(QString());
-    } else if (name == QLatin1String("ActionEmail")) {
-        main.ActionEmail();
-    } else if (name == QLatin1String("ActionImpersonate")) {
-        main.ActionImpersonate();
-    } else if (name == QLatin1String("ActionSearch")) {
-        main.Listbox1->hide();
-        main.SearchComboBox->setFocus(Qt::ShortcutFocusReason);
-    }
 }
 
 void MainMenuBar::quit()
@@ -350,24 +343,6 @@ bool closeOtherWindows(const QWidget *keep)
             return false;
     }
     return true;
-}
-
-void updateMainMenuEnabling(Window1 &window)
-{
-    MainMenuBar &bar = MainMenuBar::instance();
-    // Defaults first: the four record items off, e-mail and search on.
-    for (const QString &name : bar.itemNames(kActionMenu))
-        bar.item(name)->setEnabled(!isRecordItem(name));
-    const QStringList personItems{QStringLiteral("ActionPersonRecord"), QStringLiteral("ActionEmail"),
-                                  QStringLiteral("ActionAIMRecord"), QStringLiteral("ActionPortal"),
-                                  QStringLiteral("ActionImpersonate")};
-    if (dw::selectionIsPerson(window)) {
-        for (const QString &name : personItems)
-            bar.item(name)->setEnabled(true);
-    } else if (!window.SelectedPK.isEmpty()) {
-        for (const QString &name : personItems)
-            bar.item(name)->setEnabled(name == QLatin1String("ActionPersonRecord"));
-    }
 }
 
 } // namespace dw

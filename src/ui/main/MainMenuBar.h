@@ -9,7 +9,6 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
-class Window1;
 
 // The application's menu bar: File, Action and Edit. There is one set of
 // items for the whole run; every window that shows the bar gets its own
@@ -17,12 +16,18 @@ class Window1;
 // once shows in every window. Each item is registered in the menu registry
 // under its item name ("ActionPersonRecord", "FileQuit0", ...).
 //
-// A triggered item goes to the front window (QApplication::activeWindow()):
-// the main window handles About, update check, support mail, Preferences,
-// the Action items and Search; the preferences and About windows handle
-// Close Window; those three and the licence and setup windows handle the
-// Edit items. Quit works from every window. On the licence and setup
-// windows every item but Quit and the Edit items is disabled.
+// Each item is a QAction connected to what it does, for the front window
+// (QApplication::activeWindow()): the main window handles About, update
+// check, support mail, Preferences, the Action items and Search; the
+// preferences and About windows handle Close Window; those three and the
+// licence and setup windows handle the Edit items. Quit works from every
+// window. The five record items (Ctrl+1 to Ctrl+5) and what they do are
+// RecordActions (src/actions/); this file holds the others.
+//
+// Enabling follows the front window and its focused field: the record items
+// follow the main window's chosen record (RecordActions::updateActions), and
+// on the licence and setup windows every item but Quit and the Edit items
+// that suit the focused field is disabled.
 class MainMenuBar : public QObject {
     Q_OBJECT
 public:
@@ -40,10 +45,10 @@ public:
     // Item names of one menu ("FileMenu", "ActionMenu", "EditMenu") in order.
     QStringList itemNames(const QString &menuName) const;
 
-    // Puts every item into its default state, then lets the window apply
-    // its own rule: the window whose menu opens or that gets the shortcut,
-    // else the front window. Runs before a menu opens and before a shortcut
-    // is looked up.
+    // Puts every item into its default state, then applies the window's own
+    // rule: the given window, else the front window. Runs when a menu is
+    // about to open, when another window comes to the front and when the
+    // keyboard focus moves.
     void refreshEnabling(QWidget *window = nullptr);
 
     // What Quit does once every window has agreed to close.
@@ -51,18 +56,18 @@ public:
     // Ends the program through the quit function, asking no window.
     static void endProgram();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    enum class EditCommand { Undo, Cut, Copy, Paste, Clear, SelectAll };
+
     explicit MainMenuBar(QObject *parent);
-    void addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,
-                 bool autoEnabled);
+    // Adds an item (an empty caption makes a separator) and returns it.
+    QAction *addItem(const QString &menu, const QString &name, const QString &caption, const QString &shortcut,
+                     bool autoEnabled);
+    void addEditItem(const QString &name, const QString &caption, const QString &shortcut, EditCommand command);
+    void addToMenu(const QString &menu, const QString &name, QAction *action);
     QMenu *buildMenu(QMenuBar *bar, const QString &menuName, const QString &title);
     void applyDefaults();
     void applyFirstRunRule(const QWidget &window);
-    void handle(const QString &name);
-    void handleMain(Window1 &main, const QString &name);
     void quit();
 
     QHash<QString, QAction *> items_;
@@ -72,12 +77,6 @@ private:
 };
 
 namespace dw {
-
-// The main window's enabling rule for the Action items, after the defaults:
-// a person enables all five; a selected course or class enables only the
-// record item; nothing selected leaves the defaults. Call it after the
-// selection changes so the menu never shows a stale state.
-void updateMainMenuEnabling(Window1 &window);
 
 // Asks every shown window but `keep` to close, each with its own checks,
 // and stops at the first that refuses. True when all of them closed.

@@ -1,12 +1,12 @@
 #include "ui/main/Window1.h"
 
+#include "actions/RecordActions.h"
 #include "app/App.h"
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
-#include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsModel.h"
@@ -27,25 +27,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace {
-
-const QString kPersonRecordIcon = QStringLiteral("baseline_contact_page_black_36dp");
-const QString kFileIcon = QStringLiteral("baseline_insert_drive_file_black_18dp");
-
-// Caption of an action button with its shortcut hint: "Person Record  ^1".
-QString hinted(const QString &caption, int digit)
-{
-    return caption + QStringLiteral("  ") + App::GetMenuModifierSymbol() + QString::number(digit);
-}
-
-// Screen readers get the caption without the shortcut hint.
-void setHintedCaption(QToolButton *button, const QString &caption, int digit)
-{
-    button->setText(hinted(caption, digit));
-    button->setAccessibleName(caption);
-}
 
 QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geometry, const QString &caption,
                         const QString &picture, int iconSize)
@@ -60,6 +45,53 @@ QToolButton *makeButton(QWidget *parent, const QString &name, const QRect &geome
     b->setToolButtonStyle(caption.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     return b;
 }
+
+// The caption a record button starts with; RecordActions adds the hint.
+QString buttonCaption(RecordActions::Item item)
+{
+    return RecordActions::menuItem(item)->iconText();
+}
+
+void setFontSize(QLabel *label, int size)
+{
+    QFont font = label->font();
+    font.setPointSize(size);
+    label->setFont(font);
+}
+
+// QLabel has no click signal: the press is claimed so the release comes to
+// the label, and a release inside it runs `released`.
+class LabelClick final : public QObject {
+public:
+    LabelClick(QLabel *label, std::function<void()> released)
+        : QObject(label)
+        , label_(label)
+        , released_(std::move(released))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The label also sees events while the window is torn down; only
+        // mouse events may reach the window.
+        if (watched != label_)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto *release = static_cast<QMouseEvent *>(event);
+            if (label_->rect().contains(release->position().toPoint()))
+                released_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLabel *label_;
+    std::function<void()> released_;
+};
 
 void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
 {
@@ -139,25 +171,22 @@ Window1::Window1(QWidget *parent)
     CopiedLabel1->setGeometry(20, 78, 52, 20);
     CopiedLabel1->hide();
 
-    BevelButtonRecord = makeButton(central, QStringLiteral("BevelButtonRecord"), QRect(20, 110, 178, 43),
-                                   tr("Person Record"), kPersonRecordIcon, 36);
-    BevelButtonIAM = makeButton(central, QStringLiteral("BevelButtonIAM"), QRect(210, 110, 178, 43), tr("IAM Record"),
-                                QStringLiteral("baseline_security_black_36dp"), 36);
-    BevelButtonPortal =
-        makeButton(central, QStringLiteral("BevelButtonPortal"), QRect(400, 110, 178, 43), tr("Portal Login"),
-                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+    BevelButtonRecord =
+        makeButton(central, QStringLiteral("BevelButtonRecord"), QRect(20, 110, 178, 43),
+                   buttonCaption(RecordActions::PersonRecord), QStringLiteral("baseline_contact_page_black_36dp"), 36);
+    BevelButtonIAM =
+        makeButton(central, QStringLiteral("BevelButtonIAM"), QRect(210, 110, 178, 43),
+                   buttonCaption(RecordActions::AIMRecord), QStringLiteral("baseline_security_black_36dp"), 36);
+    BevelButtonPortal = makeButton(central, QStringLiteral("BevelButtonPortal"), QRect(400, 110, 178, 43),
+                                   buttonCaption(RecordActions::Portal),
+                                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
     BevelButtonEmail = makeButton(central, QStringLiteral("BevelButtonEmail"), QRect(20, 165, 178, 43),
-                                  tr("Send Email"), QStringLiteral("baseline_email_black_36dp"), 36);
-    BevelButtonImpersonate =
-        makeButton(central, QStringLiteral("BevelButtonImpersonate"), QRect(210, 165, 178, 43), tr("Impersonate"),
-                   QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
+                                  buttonCaption(RecordActions::Email), QStringLiteral("baseline_email_black_36dp"), 36);
+    BevelButtonImpersonate = makeButton(central, QStringLiteral("BevelButtonImpersonate"), QRect(210, 165, 178, 43),
+                                        buttonCaption(RecordActions::Impersonate),
+                                        QStringLiteral("baseline_supervised_user_circle_black_18dp"), 36);
     BevelButtonCopy = makeButton(central, QStringLiteral("BevelButtonCopy"), QRect(400, 165, 178, 43), tr("Copy"),
                                  QStringLiteral("baseline_content_copy_black_36dp"), 36);
-    setHintedCaption(BevelButtonRecord, tr("Person Record"), 1);
-    setHintedCaption(BevelButtonIAM, tr("IAM Record"), 2);
-    setHintedCaption(BevelButtonPortal, tr("Portal Login"), 3);
-    setHintedCaption(BevelButtonEmail, tr("Send Email"), 4);
-    setHintedCaption(BevelButtonImpersonate, tr("Impersonate"), 5);
     for (QToolButton *b : {BevelButtonRecord, BevelButtonIAM, BevelButtonPortal, BevelButtonEmail,
                            BevelButtonImpersonate, BevelButtonCopy})
         b->setEnabled(false);
@@ -199,6 +228,7 @@ Window1::Window1(QWidget *parent)
     Listbox1->setAccessibleName(tr("Search results"));
     Listbox1->setGeometry(-512, -255, 479, 192);
     Listbox1Model = new ResultsModel(this);
+    Listbox1Model->setObjectName(QStringLiteral("Listbox1Model"));
     Listbox1->setModel(Listbox1Model);
     Listbox1->setItemDelegate(
         new ResultsDelegate([this] { return SearchComboBox->text(); }, [this] { return shownForgiving_; }, Listbox1));
@@ -252,7 +282,10 @@ Window1::Window1(QWidget *parent)
     GroupBox1->installEventFilter(this);
     central->installEventFilter(this);
 
-    setupActions();
+    MainMenuBar::attachTo(this);
+    recordActions_ = new RecordActions(*this, {BevelButtonRecord, BevelButtonIAM, BevelButtonPortal, BevelButtonEmail,
+                                               BevelButtonImpersonate, BevelButtonCopy});
+    setupKeyLabel();
     setupRecents();
     setupUpdateCheck();
     opening();
@@ -260,11 +293,28 @@ Window1::Window1(QWidget *parent)
 
 Window1::~Window1() = default;
 
+void Window1::setupKeyLabel()
+{
+    setFontSize(SelectedPKLabel, 10);
+    setFontSize(CopiedLabel1, 10);
+    SelectedPKLabel->setText(QString());
+    SelectedPKLabel->installEventFilter(new LabelClick(SelectedPKLabel, [this] {
+        if (SelectedPKLabel->text().isEmpty())
+            return;
+        SelectedPKLabel->hide();
+        CopiedLabel1->show();
+        // The fade brings the key label back when the note is gone.
+        Timer1->setSingleShot(false);
+        Timer1->start();
+        dw::platform().setClipboardText(SelectedPK);
+    }));
+}
+
 void Window1::opening()
 {
     if (dw::isTrue(App().GetPref(QStringLiteral("update_notifications"))))
         CheckAppUpdate();
-    BuildPortalMenu();
+    recordActions_->BuildPortalMenu();
     recentItemsPK.clear();
     recentItemsRole.clear();
     Listbox1VisibleTimer->setInterval(250);
@@ -294,6 +344,39 @@ void Window1::searchAgainIfMatchingChanged()
         return;
     if (forgivingSearchOn() != shownForgiving_)
         SearchChanged();
+}
+
+void Window1::enableSearch(bool focus)
+{
+    SearchComboBox->setEnabled(true);
+    if (focus)
+        SearchComboBox->setFocus();
+}
+
+void Window1::deselectSearch()
+{
+    SearchComboBox->deselect();
+}
+
+void Window1::focusSearch()
+{
+    Listbox1->hide();
+    SearchComboBox->setFocus(Qt::ShortcutFocusReason);
+}
+
+QString Window1::recordCountText() const
+{
+    return RecordCountLabel->text();
+}
+
+void Window1::setRecordCountText(const QString &text)
+{
+    RecordCountLabel->setText(text);
+}
+
+void Window1::setDataCacheText(const QString &text)
+{
+    dw::showStatusText(DataCacheLabel, text, RecordCountLabel);
 }
 
 void Window1::showRecordCount()
@@ -331,6 +414,7 @@ void Window1::SearchChanged()
 {
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
+    recordActions_->updateActions();
     Listbox1->move(20, 78);
     Listbox1->show();
     Listbox1->raise();
@@ -523,21 +607,8 @@ void Window1::actOnKey(const QueuedKey &k)
 void Window1::runShortcut(int digit)
 {
     // The menu's enabling rule applies as to a shortcut pressed now.
-    static const char *const items[] = {"ActionPersonRecord", "ActionAIMRecord", "ActionPortal", "ActionEmail",
-                                        "ActionImpersonate"};
-    if (digit < 1 || digit > 5)
-        return;
-    MainMenuBar::instance().refreshEnabling(this);
-    const QAction *item = dw::findMenuAction(QLatin1String(items[digit - 1]));
-    if (!item || !item->isEnabled())
-        return;
-    switch (digit) {
-    case 1: ActionPersonRecord(); break;
-    case 2: ActionAIMRecord(); break;
-    case 3: ActionPortal(QString()); break;
-    case 4: ActionEmail(); break;
-    case 5: ActionImpersonate(); break;
-    }
+    if (digit >= 1 && digit <= RecordActions::kItemCount)
+        recordActions_->runShortcut(RecordActions::Item(digit - 1));
 }
 
 void Window1::SegmentedButtonRole_Pressed(int)
@@ -560,29 +631,12 @@ void Window1::ClearSearch()
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
     Listbox1->hide();
-    ShowRecordKind(RecordKind::Person);
+    recordActions_->showRecordKind(RecordActions::RecordKind::Person, false);
     // Every action button, impersonate included: nothing is selected.
     for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail,
                            BevelButtonImpersonate})
         b->setEnabled(false);
-}
-
-void Window1::ShowRecordKind(RecordKind kind)
-{
-    switch (kind) {
-    case RecordKind::Person:
-        setHintedCaption(BevelButtonRecord, tr("Person Record"), 1);
-        BevelButtonRecord->setIcon(dw::PictureIcon(kPersonRecordIcon));
-        break;
-    case RecordKind::Course:
-        setHintedCaption(BevelButtonRecord, tr("Course Record"), 1);
-        BevelButtonRecord->setIcon(dw::PictureIcon(kFileIcon));
-        break;
-    case RecordKind::Class:
-        setHintedCaption(BevelButtonRecord, tr("Class Record"), 1);
-        BevelButtonRecord->setIcon(dw::PictureIcon(kFileIcon));
-        break;
-    }
+    recordActions_->updateActions();
 }
 
 void Window1::ShowSelectedPK()
@@ -595,33 +649,27 @@ void Window1::ShowSelectedPK()
 
 void Window1::EnableActions()
 {
-    RecordKind kind = RecordKind::Person;
-    QString menuText;
+    recordActions_->updateActions();
+    using Kind = RecordActions::RecordKind;
     const bool selected = !SelectedPK.isEmpty();
     const bool person = selected && SelectedRoleIsPerson();
-    // The menu item keeps its captions in the menu bar's translation context.
+    Kind kind = Kind::Person;
     if (selected && SelectedRole.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0) {
-        kind = RecordKind::Course;
-        menuText = QCoreApplication::translate("MainMenuBar", "Go to Course Record");
+        kind = Kind::Course;
     } else if (selected && SelectedRole.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0) {
-        kind = RecordKind::Class;
-        menuText = QCoreApplication::translate("MainMenuBar", "Go to Class Record");
-    } else if (person) {
-        menuText = QCoreApplication::translate("MainMenuBar", "Go to Person Record");
-    } else {
+        kind = Kind::Class;
+    } else if (!person) {
         dw::platform().showMessage(tr("No Match"));
         return;
     }
     BevelButtonRecord->setEnabled(true);
-    ShowRecordKind(kind);
+    recordActions_->showRecordKind(kind, true);
     BevelButtonCopy->setEnabled(true);
     for (QToolButton *b : {BevelButtonPortal, BevelButtonIAM, BevelButtonImpersonate})
         b->setEnabled(person);
     // A course or class leaves the e-mail button as it was.
     if (person)
         BevelButtonEmail->setEnabled(true);
-    if (QAction *item = dw::findMenuAction(QStringLiteral("ActionPersonRecord")))
-        item->setText(menuText);
 }
 
 bool Window1::HasAllRequiredPrefs()
@@ -665,7 +713,6 @@ bool Window1::chooseFromOutside(const QString &text, const QString &role, const 
         Listbox1->hide();
         AddSelectedToRecentsMenu();
         EnableActions();
-        dw::updateMainMenuEnabling(*this);
         return true;
     }
     return false;
@@ -751,7 +798,7 @@ bool Window1::eventFilter(QObject *watched, QEvent *e)
         if (index.isValid()) {
             Listbox1_CellClick(index.row());
             if (type == QEvent::MouseButtonDblClick)
-                ActionPersonRecord();
+                recordActions_->ActionPersonRecord();
         }
         return false;
     }

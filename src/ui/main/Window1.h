@@ -28,48 +28,25 @@ class SearchEngine;
 class SearchResults;
 } // namespace dw::search
 
+class RecordActions;
+
 // The main window: role filter, search field, result list, six actions for
-// the selected record and the status strip.
+// the selected record and the status strip. Its methods live in this folder:
+// Window1.cpp (window, search, selection), Window1Recents.cpp and
+// Window1Update.cpp; what the action buttons and the Action menu do is
+// RecordActions (src/actions/).
 class Window1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit Window1(QWidget *parent = nullptr);
     ~Window1() override;
 
-    // --- Selected record and window state
-    QString SelectedPK;
-    QString SelectedRole = QStringLiteral("facstaff");
-    QStringList recentItemsText;
-    QHash<QString, QString> recentItemsPK;
-    QHash<QString, QString> recentItemsRole;
-    int SearchListboxSelectedRow = 0;
-    bool SearchComboBoxTextChangedByCode = false;
-    QRect dragBounds;
-    int mouse_x = 0;
-    int mouse_y = 0;
-
-    // --- Controls
-    SegmentedButton *SegmentedButtonRole = nullptr;
-    QLineEdit *SearchComboBox = nullptr;
-    QToolButton *ClearBevelButton = nullptr;
-    QToolButton *RecentsBevelButton1 = nullptr;
-    QLabel *SelectedPKLabel = nullptr;
-    QLabel *CopiedLabel1 = nullptr;
-    QAbstractItemView *Listbox1 = nullptr;
-    ResultsModel *Listbox1Model = nullptr;
-    QToolButton *BevelButtonRecord = nullptr;
-    QToolButton *BevelButtonIAM = nullptr;
-    QToolButton *BevelButtonPortal = nullptr;
-    QToolButton *BevelButtonEmail = nullptr;
-    QToolButton *BevelButtonImpersonate = nullptr;
-    QToolButton *BevelButtonCopy = nullptr;
-    QFrame *GroupBox1 = nullptr;
-    QLabel *RecordCountLabel = nullptr;
-    QLabel *DataCacheLabel = nullptr;
-    QTimer *Timer1 = nullptr;
-    QTimer *Listbox1VisibleTimer = nullptr;
-    QNetworkAccessManager *URLConnection1 = nullptr;
-    QNetworkAccessManager *URLConnection2 = nullptr;
+    // --- The chosen record, as the record actions read it
+    const QString &selectedPK() const { return SelectedPK; }
+    const QString &selectedRole() const { return SelectedRole; }
+    // Whether anything was chosen during this run.
+    bool hasRecents() const { return !recentItemsText.isEmpty(); }
+    RecordActions &recordActions() { return *recordActions_; }
 
     // --- Search (search engine and window)
     void SearchChanged();
@@ -77,9 +54,6 @@ public:
     bool SelectedRoleIsPerson() const;
     void ClearSearch();
     void EnableActions();
-    // The record button's caption (with its shortcut hint) and icon.
-    enum class RecordKind { Person, Course, Class };
-    void ShowRecordKind(RecordKind kind);
     // "Record ID: " and the selected key.
     void ShowSelectedPK();
     bool HasAllRequiredPrefs();
@@ -107,18 +81,19 @@ public:
     // Tests hold the engine's worker through its hooks.
     dw::search::SearchEngine &searchEngine() { return *search_; }
 
-    QFrame *Line1 = nullptr;
-
-    // --- Record actions (links, e-mail, copy)
-    QString GetPersonRecordURL();
-    void ActionPersonRecord();
-    void ActionAIMRecord();
-    void ActionPortal(const QString &suffix);
-    void ActionImpersonate();
-    QString GetUsernameFromPersonPK(const QString &personPK);
-    void ActionEmail();
-    QString GetEmailFromPersonPK(const QString &personPK);
-    void BuildPortalMenu();
+    // --- The search field and the status strip, for the refresh and the
+    // first-run windows
+    // Makes the field usable once there are records; with `focus` it takes the keyboard.
+    void enableSearch(bool focus);
+    // The field shows its text without a selection, as after start-up.
+    void deselectSearch();
+    // Ctrl+L: the list goes away and the keyboard goes to the field.
+    void focusSearch();
+    QString recordCountText() const;
+    void setRecordCountText(const QString &text);
+    void setDataCacheText(const QString &text);
+    // The cache refresh's connection (URLConnection1).
+    QNetworkAccessManager *refreshConnection() const { return URLConnection1; }
 
     // --- Recents
     void AddSelectedToRecentsMenu();
@@ -131,8 +106,48 @@ Q_SIGNALS:
     void searchFinished();
 
 private:
+    // Tests read and set the state and controls below through this one
+    // accessor (tests/support/Window1Probe.h).
+    friend struct Window1Probe;
+
+    // --- Selected record and window state
+    QString SelectedPK;
+    QString SelectedRole = QStringLiteral("facstaff");
+    QStringList recentItemsText;
+    QHash<QString, QString> recentItemsPK;
+    QHash<QString, QString> recentItemsRole;
+    int SearchListboxSelectedRow = 0;
+    bool SearchComboBoxTextChangedByCode = false;
+    QRect dragBounds;
+    int mouse_x = 0;
+    int mouse_y = 0;
+
+    // --- Controls (each has its name as object name)
+    SegmentedButton *SegmentedButtonRole = nullptr;
+    QLineEdit *SearchComboBox = nullptr;
+    QToolButton *ClearBevelButton = nullptr;
+    QToolButton *RecentsBevelButton1 = nullptr;
+    QLabel *SelectedPKLabel = nullptr;
+    QLabel *CopiedLabel1 = nullptr;
+    QAbstractItemView *Listbox1 = nullptr;
+    ResultsModel *Listbox1Model = nullptr;
+    QToolButton *BevelButtonRecord = nullptr;
+    QToolButton *BevelButtonIAM = nullptr;
+    QToolButton *BevelButtonPortal = nullptr;
+    QToolButton *BevelButtonEmail = nullptr;
+    QToolButton *BevelButtonImpersonate = nullptr;
+    QToolButton *BevelButtonCopy = nullptr;
+    QFrame *GroupBox1 = nullptr;
+    QFrame *Line1 = nullptr;
+    QLabel *RecordCountLabel = nullptr;
+    QLabel *DataCacheLabel = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Listbox1VisibleTimer = nullptr;
+    QNetworkAccessManager *URLConnection1 = nullptr;
+    QNetworkAccessManager *URLConnection2 = nullptr;
+
     // Each group wires its own controls; called once from the constructor.
-    void setupActions();
+    void setupKeyLabel();
     void setupRecents();
     void setupUpdateCheck();
     void opening();
@@ -166,6 +181,7 @@ private:
     void searchLoadFinished();
     void searchAgainIfMatchingChanged();
 
+    RecordActions *recordActions_ = nullptr;
     dw::UpdateChecker *updateChecker_ = nullptr;
     std::unique_ptr<dw::search::SearchEngine> search_;
     // The newest search waiting for a background load; older ones are dropped.

@@ -1,5 +1,6 @@
 #include "ui/prefs/PrefWindow.h"
 
+#include "actions/RecordActions.h"
 #include "app/App.h"
 #include "app/Platform.h"
 #include "sync/APIContainerControl.h"
@@ -332,7 +333,7 @@ void PrefWindow::SavePrefs()
     // The main window builds its portal menu from the stored list, so there
     // is one rule for it at start-up and here.
     if (App().hasMainWindow())
-        App().mainWindow().BuildPortalMenu();
+        App().mainWindow().recordActions().BuildPortalMenu();
 }
 
 bool PrefWindow::Event_CancelClose()

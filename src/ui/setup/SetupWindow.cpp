@@ -147,8 +147,8 @@ void SetupWindow::PushButton1_Action()
     // whose Return would otherwise still press "Done!".
     main.raise();
     main.activateWindow();
-    main.SearchComboBox->setEnabled(true);
-    main.SearchComboBox->deselect();
+    main.enableSearch(false);
+    main.deselectSearch();
 }
 
 void SetupWindow::closeEvent(QCloseEvent *event)

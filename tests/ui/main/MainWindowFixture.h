@@ -7,6 +7,7 @@
 #include "store/Database.h"
 #include "store/PrefStore.h"
 #include "store/Schema.h"
+#include "support/Window1Probe.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 
@@ -148,8 +149,8 @@ inline void waitForSearch(const Window1 &w)
 // Types into the search field and waits for the rows.
 inline void typeSearch(Window1 &w, const QString &text)
 {
-    w.SearchComboBox->setFocus();
-    QTest::keyClicks(w.SearchComboBox, text);
+    probe(w).SearchComboBox->setFocus();
+    QTest::keyClicks(probe(w).SearchComboBox, text);
     waitForSearch(w);
 }
 
@@ -162,8 +163,8 @@ inline void waitForLoad(const Window1 &w)
 inline QStringList shownTexts(const Window1 &w)
 {
     QStringList texts;
-    for (int i = 0; i < w.Listbox1Model->size(); ++i)
-        texts << w.Listbox1Model->text(i, 0);
+    for (int i = 0; i < probe(w).Listbox1Model->size(); ++i)
+        texts << probe(w).Listbox1Model->text(i, 0);
     return texts;
 }
 

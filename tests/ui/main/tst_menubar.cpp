@@ -1,4 +1,5 @@
 #include "../../actions/ActionsFixture.h"
+#include "support/Window1Probe.h"
 
 #include "BuildConfig.h"
 #include "app/App.h"
@@ -9,6 +10,7 @@
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/setup/EULAWindow.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -92,8 +94,8 @@ private:
             fixture::select(w, QStringLiteral("J Fac"), QStringLiteral("101"), QStringLiteral("facstaff"));
             w.ClearSearch();
             // What clearing leaves behind: no key, the person's role.
-            w.SelectedPK.clear();
-            w.SelectedPKLabel->clear();
+            probe(w).SelectedPK.clear();
+            probe(w).SelectedPKLabel->clear();
         }
     }
 
@@ -285,6 +287,45 @@ private Q_SLOTS:
         fixture::closeNow(about);
     }
 
+    // The licence window offers only Quit (and editing its focused field),
+    // whatever the main window has chosen, also while one of its menus is
+    // open and has the keyboard.
+    void firstRunWindowKeepsOnlyQuit_data()
+    {
+        QTest::addColumn<QString>("openMenu"); // empty: none open
+        QTest::newRow("window in front") << "";
+        QTest::newRow("Action menu open") << "ActionMenu";
+        QTest::newRow("File menu open") << "FileMenu";
+    }
+    void firstRunWindowKeepsOnlyQuit()
+    {
+        QFETCH(QString, openMenu);
+        Window1 w;
+        enterState(w, QStringLiteral("person"));
+        EULAWindow &eula = App().eulaWindow();
+        QVERIFY(fixture::activate(eula));
+        QMenu *menu = openMenu.isEmpty() ? nullptr : barMenu(&eula, openMenu);
+        if (menu) {
+            menu->popup(eula.mapToGlobal(QPoint(0, 0)));
+            QTRY_VERIFY(menu->isVisible());
+            // As a window system does: the open menu takes the keyboard.
+            menu->windowHandle()->requestActivate();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), menu->windowHandle());
+        }
+
+        QStringList enabled;
+        for (const char *name :
+             {"AboutMenu", "FileCheckforupdates", "SupportMenu", "PreferenceMenu", "FileCloseWindow", "FileQuit0"}) {
+            if (item(name)->isEnabled())
+                enabled << QString::fromLatin1(name);
+        }
+        QCOMPARE(enabledActionItems(), QStringList());
+        QCOMPARE(enabled, QStringList{"FileQuit0"});
+        if (menu)
+            menu->close();
+        eula.hide();
+    }
+
     // Ctrl+1 to Ctrl+5 and Ctrl+L pressed in the main window, with the focus
     // in the result list or in the search field.
     void shortcuts_data()
@@ -341,8 +382,9 @@ private Q_SLOTS:
         enterState(w, state);
         if (state == QLatin1String("course"))
             QCOMPARE(item("ActionPersonRecord")->text(), QStringLiteral("Go to Course Record"));
-        w.Listbox1->show();
-        QWidget *focused = focus == QLatin1String("field") ? static_cast<QWidget *>(w.SearchComboBox) : w.Listbox1;
+        probe(w).Listbox1->show();
+        QWidget *focused =
+            focus == QLatin1String("field") ? static_cast<QWidget *>(probe(w).SearchComboBox) : probe(w).Listbox1;
         focused->setFocus();
         QCOMPARE(QApplication::focusWidget(), focused);
         fake_.messages.clear();
@@ -357,8 +399,8 @@ private Q_SLOTS:
             got << r.kind + u'|' + r.context + u'|' + r.location;
         QCOMPARE(got, reports);
         const bool search = key == Qt::Key_L;
-        QCOMPARE(w.Listbox1->isHidden(), search);
-        QCOMPARE(QApplication::focusWidget() == w.SearchComboBox, search || focused == w.SearchComboBox);
+        QCOMPARE(probe(w).Listbox1->isHidden(), search);
+        QCOMPARE(QApplication::focusWidget() == probe(w).SearchComboBox, search || focused == probe(w).SearchComboBox);
     }
 
     // File items: what the main window and the other windows do with them.

@@ -1,5 +1,6 @@
 #include "MainWindowFixture.h"
 #include "support/FakePlatform.h"
+#include "support/Window1Probe.h"
 #include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsView.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -106,14 +107,14 @@ private:
     QTemporaryDir root_;
     Window1 *w_ = nullptr;
 
-    QImage render() { return w_->Listbox1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage render() { return probe(*w_).Listbox1->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
     // The badge of a row less a pixel all round, clear of its rounded edge.
     QRect badgeInterior(int row) const
     {
-        QFont f = w_->Listbox1->font();
+        QFont f = probe(*w_).Listbox1->font();
         f.setPixelSize(ResultsDelegate::kBadgePixelSize);
         const QFontMetrics fm(f);
-        const QString role = w_->Listbox1Model->text(row, 2);
+        const QString role = probe(*w_).Listbox1Model->text(row, 2);
         return QRect(kBadgeLeft + 1, row * kRow + 5, fm.horizontalAdvance(role) + 8, std::min(fm.height() + 2, 16));
     }
     // Repaints with another search text while keeping the rows.
@@ -140,11 +141,11 @@ private Q_SLOTS:
     {
         QApplication::setPalette(QApplication::style()->standardPalette());
         w_ = &fixture::freshWindow();
-        w_->SearchComboBox->setFocus();
-        QTest::keyClicks(w_->SearchComboBox, QStringLiteral("rob"));
+        probe(*w_).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(*w_).SearchComboBox, QStringLiteral("rob"));
         fixture::waitForSearch(*w_);
         QCOMPARE(fixture::shownTexts(*w_), (QStringList{"Robert Jones (rj@x.org)", "Roberta Stone"}));
-        QCOMPARE(w_->Listbox1->size(), QSize(479, 192));
+        QCOMPARE(probe(*w_).Listbox1->size(), QSize(479, 192));
     }
 
     void matchedPartIsBold()
@@ -178,9 +179,9 @@ private Q_SLOTS:
         const QString key = QStringLiteral("forgiving_search");
         App().SetPref(key, QStringLiteral("False"));
         auto typeAfresh = [this](const QString &text) {
-            w_->SearchComboBox->clear();
-            w_->SearchComboBox->setFocus();
-            QTest::keyClicks(w_->SearchComboBox, text);
+            probe(*w_).SearchComboBox->clear();
+            probe(*w_).SearchComboBox->setFocus();
+            QTest::keyClicks(probe(*w_).SearchComboBox, text);
             fixture::waitForSearch(*w_);
         };
         typeAfresh(QStringLiteral("muller"));
@@ -204,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(App().GetPref(key), QStringLiteral("False"));
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(w_, &activate);
-        QVERIFY(w_->Listbox1->isVisible());
+        QVERIFY(probe(*w_).Listbox1->isVisible());
         fixture::waitForSearch(*w_);
         QCOMPARE(fixture::shownTexts(*w_), QStringList());
     }
@@ -224,8 +225,8 @@ private Q_SLOTS:
             const int y = row * kRow + 16;
             QVERIFY(badgeGrey(img.pixel(kBadgeLeft + 2, y)));
             QVERIFY(!badgeGrey(img.pixel(kBadgeLeft - 2, y)));
-            const QString role = w_->Listbox1Model->text(row, 2);
-            QFont f = w_->Listbox1->font();
+            const QString role = probe(*w_).Listbox1Model->text(row, 2);
+            QFont f = probe(*w_).Listbox1->font();
             f.setPixelSize(ResultsDelegate::kBadgePixelSize);
             const int width = QFontMetrics(f).horizontalAdvance(role) + 10;
             QVERIFY(badgeGrey(img.pixel(kBadgeLeft + width - 2, y)));
@@ -239,10 +240,10 @@ private Q_SLOTS:
     // little short of it, rather than running under it cut mid-letter.
     void longRowStopsShortOfTheBadge()
     {
-        w_->SearchComboBox->clear();
-        QTest::keyClicks(w_->SearchComboBox, QStringLiteral("Featherstone"));
+        probe(*w_).SearchComboBox->clear();
+        QTest::keyClicks(probe(*w_).SearchComboBox, QStringLiteral("Featherstone"));
         fixture::waitForSearch(*w_);
-        QCOMPARE(w_->Listbox1Model->size(), 1);
+        QCOMPARE(probe(*w_).Listbox1Model->size(), 1);
         const QImage img = render();
         const QRect gap(kBadgeLeft - 5, 0, 5, kRow);
         QCOMPARE(countPixels(img, gap, ink), 0);
@@ -267,9 +268,9 @@ private Q_SLOTS:
 
     void selectedRowIsWhiteOnHighlight()
     {
-        w_->Listbox1->setCurrentIndex(w_->Listbox1Model->index(1));
+        probe(*w_).Listbox1->setCurrentIndex(probe(*w_).Listbox1Model->index(1));
         const QImage img = render();
-        const QColor highlight = w_->Listbox1->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor highlight = probe(*w_).Listbox1->palette().color(QPalette::Active, QPalette::Highlight);
         QCOMPARE(QColor(img.pixel(1, kRow + 11)), highlight);
         QVERIFY(countPixels(img, textArea(1), white) > 20);
         QCOMPARE(countPixels(img, textArea(1), ink), 0);

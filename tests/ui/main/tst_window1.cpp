@@ -5,6 +5,7 @@
 #include "search/SearchEngineProbe.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
+#include "support/Window1Probe.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/SegmentedButton.h"
@@ -58,8 +59,8 @@ private:
 
     void clickRow(int row)
     {
-        const QRect r = w().Listbox1->visualRect(w().Listbox1Model->index(row));
-        QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, r.center());
+        const QRect r = probe(w()).Listbox1->visualRect(probe(w()).Listbox1Model->index(row));
+        QTest::mouseClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, r.center());
     }
 
     // Key names a script may hold; anything else is typed as text.
@@ -80,7 +81,7 @@ private:
             QWidget *focus = QApplication::focusWidget();
             QVERIFY2(focus, qPrintable(step));
             if (step == QLatin1String("Clear")) {
-                QTest::mouseClick(w().ClearBevelButton, Qt::LeftButton);
+                QTest::mouseClick(probe(w()).ClearBevelButton, Qt::LeftButton);
             } else if (isKeyName(step)) {
                 const QKeyCombination k = QKeySequence::fromString(step, QKeySequence::PortableText)[0];
                 QTest::keyClick(focus, k.key(), k.keyboardModifiers());
@@ -92,13 +93,13 @@ private:
         }
     }
 
-    void pressSegment(int index) { QTest::mouseClick(w().SegmentedButtonRole->segment(index), Qt::LeftButton); }
+    void pressSegment(int index) { QTest::mouseClick(probe(w()).SegmentedButtonRole->segment(index), Qt::LeftButton); }
 
     QList<bool> actionStates()
     {
-        return {w().BevelButtonRecord->isEnabled(),      w().BevelButtonIAM->isEnabled(),
-                w().BevelButtonPortal->isEnabled(),      w().BevelButtonEmail->isEnabled(),
-                w().BevelButtonImpersonate->isEnabled(), w().BevelButtonCopy->isEnabled()};
+        return {probe(w()).BevelButtonRecord->isEnabled(),      probe(w()).BevelButtonIAM->isEnabled(),
+                probe(w()).BevelButtonPortal->isEnabled(),      probe(w()).BevelButtonEmail->isEnabled(),
+                probe(w()).BevelButtonImpersonate->isEnabled(), probe(w()).BevelButtonCopy->isEnabled()};
     }
 
     QAction *personRecordItem()
@@ -128,39 +129,39 @@ private Q_SLOTS:
     {
         typeSearch(QStringLiteral("smi"));
         QCOMPARE(shownTexts(w()), kSmiRows);
-        QVERIFY(w().Listbox1->isVisible());
-        QCOMPARE(w().Listbox1->pos(), QPoint(20, 78));
+        QVERIFY(probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).Listbox1->pos(), QPoint(20, 78));
 
         clickRow(1);
-        QCOMPARE(w().SelectedPK, QStringLiteral("p1"));
-        QVERIFY(w().BevelButtonImpersonate->isEnabled());
-        w().SearchComboBox->setFocus();
-        w().SearchComboBox->selectAll();
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p1"));
+        QVERIFY(probe(w()).BevelButtonImpersonate->isEnabled());
+        probe(w()).SearchComboBox->setFocus();
+        probe(w()).SearchComboBox->selectAll();
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
 
-        QVERIFY(!w().Listbox1->isVisible());
-        QCOMPARE(w().SelectedPK, QString());
-        QCOMPARE(w().SelectedPKLabel->text(), QString());
-        QCOMPARE(w().SelectedRole, QStringLiteral("facstaff"));
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QString());
+        QCOMPARE(probe(w()).SelectedRole, QStringLiteral("facstaff"));
         // Every action button goes off, impersonate included.
         QCOMPARE(actionStates(), QList<bool>(6, false));
-        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
-        QVERIFY(w().SearchComboBox->hasFocus());
+        QCOMPARE(probe(w()).BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
     }
 
     void newSearchClearsTheSelectionButKeepsButtons()
     {
         typeSearch(QStringLiteral("smi"));
         clickRow(0);
-        QCOMPARE(w().SelectedPK, QStringLiteral("p4"));
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p4"));
         const QList<bool> before = actionStates();
-        w().SearchComboBox->setFocus();
-        QTest::keyClick(w().SearchComboBox, Qt::Key_End);
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        probe(w()).SearchComboBox->setFocus();
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_End);
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), QStringList{"Dan Smi"});
-        QCOMPARE(w().SelectedPK, QString());
-        QCOMPARE(w().SelectedPKLabel->text(), QString());
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QString());
         QCOMPARE(actionStates(), before);
     }
 
@@ -168,12 +169,12 @@ private Q_SLOTS:
     {
         typeSearch(QStringLiteral("smi"));
         clickRow(0);
-        QVERIFY(w().Listbox1->isVisible());
+        QVERIFY(probe(w()).Listbox1->isVisible());
         pressSegment(dw::search::Students);
-        QCOMPARE(w().SearchComboBox->text(), QString());
-        QVERIFY(!w().Listbox1->isVisible());
-        QVERIFY(w().SearchComboBox->hasFocus());
-        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(probe(w()).SearchComboBox->text(), QString());
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
+        QCOMPARE(probe(w()).SelectedPK, QString());
         // A search for students would have replaced the rows.
         QCOMPARE(shownTexts(w()), kSmiRows);
     }
@@ -195,7 +196,7 @@ private Q_SLOTS:
         QFETCH(int, segment);
         QFETCH(QStringList, rows);
         pressSegment(segment);
-        QVERIFY(w().Listbox1->isVisible());
+        QVERIFY(probe(w()).Listbox1->isVisible());
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), rows);
     }
@@ -204,8 +205,8 @@ private Q_SLOTS:
     {
         fixture::emptyCache();
         pressSegment(dw::search::Students);
-        QVERIFY(!w().Listbox1->isVisible());
-        QCOMPARE(w().Listbox1Model->size(), 0);
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).Listbox1Model->size(), 0);
     }
 
     void keysFromTheFieldEnterTheListOnItsFirstRow_data()
@@ -220,21 +221,21 @@ private Q_SLOTS:
     {
         QFETCH(int, key);
         typeSearch(QStringLiteral("smi"));
-        w().SearchListboxSelectedRow = 3;
-        QTest::keyClick(w().SearchComboBox, Qt::Key(key));
-        QVERIFY(w().Listbox1->hasFocus());
-        QCOMPARE(w().Listbox1->currentIndex().row(), 0);
-        QVERIFY(w().Listbox1->selectionModel()->isSelected(w().Listbox1->currentIndex()));
-        QCOMPARE(w().SearchListboxSelectedRow, 0);
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smi"));
+        probe(w()).SearchListboxSelectedRow = 3;
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key(key));
+        QVERIFY(probe(w()).Listbox1->hasFocus());
+        QCOMPARE(probe(w()).Listbox1->currentIndex().row(), 0);
+        QVERIFY(probe(w()).Listbox1->selectionModel()->isSelected(probe(w()).Listbox1->currentIndex()));
+        QCOMPARE(probe(w()).SearchListboxSelectedRow, 0);
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("smi"));
 
         // Return in the list chooses that row without a new search.
-        QTest::keyClick(w().Listbox1, Qt::Key_Return);
-        QCOMPARE(w().SelectedPK, QStringLiteral("p4"));
-        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: p4"));
-        QCOMPARE(w().SelectedRole, QStringLiteral("K"));
-        QVERIFY(!w().Listbox1->isVisible());
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Dan Smi"));
+        QTest::keyClick(probe(w()).Listbox1, Qt::Key_Return);
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p4"));
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QStringLiteral("Record ID: p4"));
+        QCOMPARE(probe(w()).SelectedRole, QStringLiteral("K"));
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("Dan Smi"));
         QCOMPARE(shownTexts(w()), kSmiRows);
         QCOMPARE(actionStates(), (QList<bool>{true, true, true, true, true, true}));
         QVERIFY(fake_.messages.isEmpty());
@@ -254,9 +255,9 @@ private Q_SLOTS:
         fixture::addPerson(key, "Zed", "Quux", "", "", {}, "facstaff");
         dw::bumpCacheGeneration();
         typeSearch(QStringLiteral("Quux"));
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
-        QTest::keyClick(w().Listbox1, Qt::Key_Return);
-        QLabel *label = w().SelectedPKLabel;
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
+        QTest::keyClick(probe(w()).Listbox1, Qt::Key_Return);
+        QLabel *label = probe(w()).SelectedPKLabel;
         QCOMPARE(label->text(), QStringLiteral("Record ID: ") + key);
         QCOMPARE(label->pos(), QPoint(20, 78));
         QVERIFY(label->width() >= 100);
@@ -278,14 +279,14 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(int, pointer);
         typeSearch(QStringLiteral("smi"));
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
         for (int k : keys)
-            QTest::keyClick(w().Listbox1, Qt::Key(k));
-        QCOMPARE(w().SearchListboxSelectedRow, pointer);
-        QCOMPARE(w().Listbox1->currentIndex().row(), pointer);
-        QTest::keyClick(w().Listbox1, Qt::Key_Return);
-        QCOMPARE(w().SelectedPK, key);
-        QCOMPARE(w().SearchComboBox->text(), w().Listbox1Model->text(pointer, 0));
+            QTest::keyClick(probe(w()).Listbox1, Qt::Key(k));
+        QCOMPARE(probe(w()).SearchListboxSelectedRow, pointer);
+        QCOMPARE(probe(w()).Listbox1->currentIndex().row(), pointer);
+        QTest::keyClick(probe(w()).Listbox1, Qt::Key_Return);
+        QCOMPARE(probe(w()).SelectedPK, key);
+        QCOMPARE(probe(w()).SearchComboBox->text(), probe(w()).Listbox1Model->text(pointer, 0));
     }
 
     // However the list's highlight got where it is, choosing takes text, key
@@ -326,41 +327,41 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("smi"));
         QCOMPARE(shownTexts(w()), kSmiRows);
         if (start == QLatin1String("field")) {
-            QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+            QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
         } else if (start == QLatin1String("list")) {
-            w().Listbox1->setFocus(Qt::MouseFocusReason);
-            QVERIFY(!w().Listbox1->currentIndex().isValid());
+            probe(w()).Listbox1->setFocus(Qt::MouseFocusReason);
+            QVERIFY(!probe(w()).Listbox1->currentIndex().isValid());
         } else if (start == QLatin1String("tab")) {
-            w().Listbox1->setFocus(Qt::BacktabFocusReason);
+            probe(w()).Listbox1->setFocus(Qt::BacktabFocusReason);
         } else {
             clickRow(2);
-            w().Listbox1->setFocus();
+            probe(w()).Listbox1->setFocus();
         }
         for (int k : keys)
-            QTest::keyClick(w().Listbox1, Qt::Key(k));
+            QTest::keyClick(probe(w()).Listbox1, Qt::Key(k));
         if (choose)
-            QTest::keyClick(w().Listbox1, Qt::Key(choose));
+            QTest::keyClick(probe(w()).Listbox1, Qt::Key(choose));
 
         int row = -1;
-        for (int r = 0; r < w().Listbox1Model->size(); ++r) {
-            if (w().Listbox1Model->text(r, 3) == key)
+        for (int r = 0; r < probe(w()).Listbox1Model->size(); ++r) {
+            if (probe(w()).Listbox1Model->text(r, 3) == key)
                 row = r;
         }
         QVERIFY(row >= 0);
-        const QString text = w().Listbox1Model->text(row, 0);
-        const QString role = w().Listbox1Model->text(row, 2);
-        QCOMPARE(w().Listbox1->currentIndex().row(), row);
-        QCOMPARE(w().SearchListboxSelectedRow, row);
-        QCOMPARE(w().SearchComboBox->text(), text);
-        QCOMPARE(w().SelectedPK, key);
-        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
-        QCOMPARE(w().SelectedRole, role);
-        QCOMPARE(w().BevelButtonIAM->isEnabled(), dw::search::isPersonRole(role));
+        const QString text = probe(w()).Listbox1Model->text(row, 0);
+        const QString role = probe(w()).Listbox1Model->text(row, 2);
+        QCOMPARE(probe(w()).Listbox1->currentIndex().row(), row);
+        QCOMPARE(probe(w()).SearchListboxSelectedRow, row);
+        QCOMPARE(probe(w()).SearchComboBox->text(), text);
+        QCOMPARE(probe(w()).SelectedPK, key);
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QCOMPARE(probe(w()).SelectedRole, role);
+        QCOMPARE(probe(w()).BevelButtonIAM->isEnabled(), dw::search::isPersonRole(role));
         // The newest recents entry: this row's text, key and role.
-        QVERIFY(!w().recentItemsText.isEmpty());
-        QCOMPARE(w().recentItemsText.last(), text);
-        QCOMPARE(w().recentItemsPK.value(text), key);
-        QCOMPARE(w().recentItemsRole.value(text), role);
+        QVERIFY(!probe(w()).recentItemsText.isEmpty());
+        QCOMPARE(probe(w()).recentItemsText.last(), text);
+        QCOMPARE(probe(w()).recentItemsPK.value(text), key);
+        QCOMPARE(probe(w()).recentItemsRole.value(text), role);
         QVERIFY(fake_.messages.isEmpty());
     }
 
@@ -368,44 +369,44 @@ private Q_SLOTS:
     {
         typeSearch(QStringLiteral("smi"));
         clickRow(2);
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Bob Smithers"));
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("Bob Smithers"));
         QCOMPARE(shownTexts(w()), kSmiRows);
-        QCOMPARE(w().SelectedPK, QStringLiteral("p2"));
-        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: p2"));
-        QCOMPARE(w().SelectedRole, QStringLiteral("parents"));
-        QCOMPARE(w().SearchListboxSelectedRow, 2);
-        QCOMPARE(w().Listbox1->currentIndex().row(), 2);
-        QVERIFY(!w().SearchComboBoxTextChangedByCode);
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p2"));
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QStringLiteral("Record ID: p2"));
+        QCOMPARE(probe(w()).SelectedRole, QStringLiteral("parents"));
+        QCOMPARE(probe(w()).SearchListboxSelectedRow, 2);
+        QCOMPARE(probe(w()).Listbox1->currentIndex().row(), 2);
+        QVERIFY(!probe(w()).SearchComboBoxTextChangedByCode);
         QCOMPARE(actionStates(), (QList<bool>{true, true, true, true, true, true}));
         // Still shown until the visibility timer fires.
-        QVERIFY(w().Listbox1->isVisible());
-        QTRY_VERIFY(!w().Listbox1->isVisible());
+        QVERIFY(probe(w()).Listbox1->isVisible());
+        QTRY_VERIFY(!probe(w()).Listbox1->isVisible());
 
         // The next keystroke searches again.
-        w().SearchComboBox->setFocus();
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        probe(w()).SearchComboBox->setFocus();
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), (QStringList{"Bob Smithers"}));
-        QVERIFY(w().Listbox1->isVisible());
+        QVERIFY(probe(w()).Listbox1->isVisible());
     }
 
     void choosingARowThatReadsAsTypedLeavesTypingSearching()
     {
         typeSearch(QStringLiteral("Eve Lee"));
         clickRow(0);
-        QCOMPARE(w().SelectedPK, QStringLiteral("p5"));
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
-        QCOMPARE(w().SelectedPK, QString());
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("Eve Le"));
-        QVERIFY(w().Listbox1->isVisible());
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p5"));
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("Eve Le"));
+        QVERIFY(probe(w()).Listbox1->isVisible());
     }
 
     void clickingAnEmptyStretchStillHidesTheList()
     {
         typeSearch(QStringLiteral("smi"));
-        QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, QPoint(10, 180));
-        QCOMPARE(w().SelectedPK, QString());
-        QTRY_VERIFY(!w().Listbox1->isVisible());
+        QTest::mouseClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, QPoint(10, 180));
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QTRY_VERIFY(!probe(w()).Listbox1->isVisible());
     }
 
     void courseRowsSwitchTheRecordButton()
@@ -413,8 +414,8 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("smi"));
         clickRow(1); // a person first
         clickRow(3); // then the course
-        QCOMPARE(w().SelectedRole, QStringLiteral("course"));
-        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Course Record  ^1"));
+        QCOMPARE(probe(w()).SelectedRole, QStringLiteral("course"));
+        QCOMPARE(probe(w()).BevelButtonRecord->text(), QStringLiteral("Course Record  ^1"));
         QCOMPARE(actionStates(), (QList<bool>{true, false, false, true, false, true}));
     }
 
@@ -461,27 +462,28 @@ private Q_SLOTS:
         QFETCH(bool, person);
         QFETCH(QString, menu);
         QAction *item = personRecordItem();
-        QToolButton *buttons[] = {w().BevelButtonRecord, w().BevelButtonIAM,         w().BevelButtonPortal,
-                                  w().BevelButtonEmail,  w().BevelButtonImpersonate, w().BevelButtonCopy};
+        QToolButton *buttons[] = {probe(w()).BevelButtonRecord,      probe(w()).BevelButtonIAM,
+                                  probe(w()).BevelButtonPortal,      probe(w()).BevelButtonEmail,
+                                  probe(w()).BevelButtonImpersonate, probe(w()).BevelButtonCopy};
         for (const bool initially : {false, true}) {
             for (QToolButton *b : buttons)
                 b->setEnabled(initially);
-            w().BevelButtonRecord->setText(QStringLiteral("before"));
+            probe(w()).BevelButtonRecord->setText(QStringLiteral("before"));
             item->setText(QStringLiteral("before"));
             fake_.messages.clear();
-            w().SelectedPK = pk;
-            w().SelectedRole = role;
+            probe(w()).SelectedPK = pk;
+            probe(w()).SelectedRole = role;
             w().EnableActions();
             if (caption.isEmpty()) {
                 QCOMPARE(fake_.messages, QStringList{"No Match"});
                 QCOMPARE(actionStates(), QList<bool>(6, initially));
-                QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("before"));
+                QCOMPARE(probe(w()).BevelButtonRecord->text(), QStringLiteral("before"));
                 QCOMPARE(item->text(), QStringLiteral("before"));
                 continue;
             }
             QVERIFY(fake_.messages.isEmpty());
-            QCOMPARE(w().BevelButtonRecord->text(), caption);
-            QVERIFY(sameImage(w().BevelButtonRecord->icon(), icon));
+            QCOMPARE(probe(w()).BevelButtonRecord->text(), caption);
+            QVERIFY(sameImage(probe(w()).BevelButtonRecord->icon(), icon));
             // Record and copy always; the person actions only for persons;
             // e-mail on for persons and otherwise left alone.
             QCOMPARE(actionStates(), (QList<bool>{true, person, person, person || initially, person, true}));
@@ -495,8 +497,8 @@ private Q_SLOTS:
         App().SetPref(QStringLiteral("last_data_cache_timestamp"), QStringLiteral("6/13/26 9:15am"));
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w_, &activate);
-        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 5"));
-        QCOMPARE(w().DataCacheLabel->text(), QStringLiteral("Last data cached: 6/13/26 9:15am"));
+        QCOMPARE(probe(w()).RecordCountLabel->text(), QStringLiteral("Person Records: 5"));
+        QCOMPARE(probe(w()).DataCacheLabel->text(), QStringLiteral("Last data cached: 6/13/26 9:15am"));
         QCOMPARE(w().GetCachedRecordCount(), 5);
     }
 
@@ -507,8 +509,8 @@ private Q_SLOTS:
         w_ = &fixture::freshWindow();
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w_, &activate);
-        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
-        QCOMPARE(w().DataCacheLabel->text(), QStringLiteral("Last data cached: Never"));
+        QCOMPARE(probe(w()).RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        QCOMPARE(probe(w()).DataCacheLabel->text(), QStringLiteral("Last data cached: Never"));
         QCOMPARE(w().GetCachedRecordCount(), 0);
     }
 
@@ -521,22 +523,22 @@ private Q_SLOTS:
         dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         // Meanwhile the list is up but holds no rows of an earlier text.
         QVERIFY(w().isSearchPending());
-        QVERIFY(w().Listbox1->isVisible());
-        QCOMPARE(w().Listbox1Model->size(), 0);
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("th"));
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QVERIFY(probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).Listbox1Model->size(), 0);
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("th"));
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         QVERIFY(w().isSearchPending());
         load.open();
         fixture::waitForSearch(w());
         // Only the newest text is searched, once.
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smit"));
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("smit"));
         QCOMPARE(shownTexts(w()), smitRows);
-        QVERIFY(w().Listbox1->isVisible());
-        QCOMPARE(w().SelectedPK, QString());
+        QVERIFY(probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).SelectedPK, QString());
     }
 
     void searchesRunOnTheWorker()
@@ -547,22 +549,22 @@ private Q_SLOTS:
         fixture::Gate search;
         dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), search.hook());
         QSignalSpy finished(&*w_, &Window1::searchFinished);
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("it"));
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("it"));
         // The field took both keys; the rows shown stay until the newest arrive.
         QVERIFY(w().isSearchPending());
         QCOMPARE(shownTexts(w()), smRows);
         // An older row is never chosen; Down enters the list once the rows are in.
         clickRow(1);
-        QCOMPARE(w().SelectedPK, QString());
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
         QVERIFY(w().isSearchPending());
         search.open();
         fixture::waitForSearch(w());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(shownTexts(w()), smitRows);
-        QVERIFY(w().Listbox1->hasFocus());
-        QCOMPARE(w().Listbox1->currentIndex().row(), 0);
-        QCOMPARE(w().SelectedPK, QString());
+        QVERIFY(probe(w()).Listbox1->hasFocus());
+        QCOMPARE(probe(w()).Listbox1->currentIndex().row(), 0);
+        QCOMPARE(probe(w()).SelectedPK, QString());
     }
 
     void segmentPressWhileTheCacheLoadsSearchesThatSegment()
@@ -571,8 +573,8 @@ private Q_SLOTS:
         fixture::Gate load;
         dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
-        w().SearchComboBox->setFocus();
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
+        probe(w()).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
         pressSegment(dw::search::Students);
         load.open();
@@ -587,24 +589,24 @@ private Q_SLOTS:
         dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
         QSignalSpy finished(&*w_, &Window1::searchFinished);
-        w().SearchComboBox->setFocus();
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
+        probe(w()).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
         // Keys typed meanwhile go with the search they waited for.
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
-        w().SearchComboBox->selectAll();
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Backspace);
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
+        probe(w()).SearchComboBox->selectAll();
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         QVERIFY(!w().isSearchPending());
         load.open();
         fixture::waitForLoad(w());
         QVERIFY(w().searchEngine().isCurrent());
         QCOMPARE(finished.count(), 0);
-        QVERIFY(!w().Listbox1->isVisible());
-        QCOMPARE(w().Listbox1Model->size(), 0);
-        QVERIFY(w().SearchComboBox->hasFocus());
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).Listbox1Model->size(), 0);
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
         // Down in the field then has no rows to enter.
-        QTest::keyClick(w().SearchComboBox, Qt::Key_Down);
-        QCOMPARE(w().SelectedPK, QString());
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
+        QCOMPARE(probe(w()).SelectedPK, QString());
     }
 
     void newerCacheWhileLoadingListsTheNewerRows()
@@ -613,8 +615,8 @@ private Q_SLOTS:
         fixture::Gate load;
         dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
         dw::bumpCacheGeneration();
-        w().SearchComboBox->setFocus();
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("smi"));
+        probe(w()).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("smi"));
         QVERIFY(w().isSearchPending());
         fixture::addPerson("p6", "Fay", "Smiley", "", "", {}, "facstaff");
         dw::bumpCacheGeneration();
@@ -622,7 +624,7 @@ private Q_SLOTS:
         fixture::waitForSearch(w());
         QVERIFY(w().searchEngine().isCurrent());
         QVERIFY(shownTexts(w()).contains(QStringLiteral("Fay Smiley")));
-        QCOMPARE(w().Listbox1Model->size(), kSmiRows.size() + 1);
+        QCOMPARE(probe(w()).Listbox1Model->size(), kSmiRows.size() + 1);
     }
 
     void activationWithALargeCacheCountsWhenItHasLoaded()
@@ -638,9 +640,9 @@ private Q_SLOTS:
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w_, &activate);
         // No count over the whole table here: it comes with the load.
-        QCOMPARE(w().RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        QCOMPARE(probe(w()).RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
         load.open();
-        QTRY_COMPARE_WITH_TIMEOUT(w().RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe(w()).RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
         QVERIFY(w().searchEngine().isCurrent());
         typeSearch(QStringLiteral("smi"));
         QCOMPARE(shownTexts(w()), kSmiRows);
@@ -659,10 +661,10 @@ private Q_SLOTS:
             bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::WindowActivate; }
         } noActivation;
         fresh.installEventFilter(&noActivation);
-        QCOMPARE(fresh.RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
+        QCOMPARE(probe(fresh).RecordCountLabel->text(), QStringLiteral("Person Records: 0000"));
         fresh.show();
-        QCOMPARE(fresh.DataCacheLabel->text(), QStringLiteral("Last data cached: 6/14/26 8:05am"));
-        QTRY_COMPARE_WITH_TIMEOUT(fresh.RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
+        QCOMPARE(probe(fresh).DataCacheLabel->text(), QStringLiteral("Last data cached: 6/14/26 8:05am"));
+        QTRY_COMPARE_WITH_TIMEOUT(probe(fresh).RecordCountLabel->text(), QStringLiteral("Person Records: 5"), 60000);
         fresh.removeEventFilter(&noActivation);
     }
 
@@ -679,12 +681,12 @@ private Q_SLOTS:
     void recordCountLabelFitsSevenDigits()
     {
         QFETCH(QString, count);
-        QLabel *label = w().RecordCountLabel;
+        QLabel *label = probe(w()).RecordCountLabel;
         const QString text = QStringLiteral("Person Records: ") + count;
         QVERIFY(QFontMetrics(label->font()).horizontalAdvance(text) <= label->contentsRect().width());
         QCOMPARE(label->pos(), QPoint(20, 8));
-        QCOMPARE(w().DataCacheLabel->geometry(), QRect(299, 8, 283, 16));
-        QVERIFY(label->geometry().right() < w().DataCacheLabel->geometry().left());
+        QCOMPARE(probe(w()).DataCacheLabel->geometry(), QRect(299, 8, 283, 16));
+        QVERIFY(label->geometry().right() < probe(w()).DataCacheLabel->geometry().left());
     }
 
     void closedDatabaseStillReportsEachSearchStatement()
@@ -712,7 +714,7 @@ private Q_SLOTS:
             QCOMPARE(reports[i].context, statements[i]);
             QCOMPARE(reports[i].location, QStringLiteral("Window1.SearchChanged"));
         }
-        QCOMPARE(w().Listbox1Model->size(), 0);
+        QCOMPARE(probe(w()).Listbox1Model->size(), 0);
     }
 
     // Keys typed before the newest rows are shown act on those rows, in
@@ -771,13 +773,13 @@ private Q_SLOTS:
             typeSearch(before);
             dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), gate.hook());
         }
-        w().SearchComboBox->setFocus();
+        probe(w()).SearchComboBox->setFocus();
         fake_.urls.clear();
         testutil::ReportSink sink;
         press(keys, false);
         // Nothing has acted on rows yet.
         QVERIFY(w().isSearchPending());
-        QCOMPARE(w().SelectedPK, QString());
+        QCOMPARE(probe(w()).SelectedPK, QString());
         QVERIFY(fake_.urls.isEmpty());
         gate.open();
         fixture::waitForSearch(w());
@@ -795,22 +797,22 @@ private Q_SLOTS:
         QCOMPARE(shownTexts(w()), newestTexts);
         // Field, key, role, key label and recents entry all come from one of them.
         int row = -1;
-        for (int r = 0; r < w().Listbox1Model->size(); ++r) {
-            if (w().Listbox1Model->text(r, 3) == key)
+        for (int r = 0; r < probe(w()).Listbox1Model->size(); ++r) {
+            if (probe(w()).Listbox1Model->text(r, 3) == key)
                 row = r;
         }
         QVERIFY(row >= 0);
-        const QString text = w().Listbox1Model->text(row, 0);
-        const QString role = w().Listbox1Model->text(row, 2);
-        QCOMPARE(w().SearchComboBox->text(), text);
-        QCOMPARE(w().SelectedPK, key);
-        QCOMPARE(w().SelectedRole, role);
-        QCOMPARE(w().SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
-        QVERIFY(!w().recentItemsText.isEmpty());
-        QCOMPARE(w().recentItemsText.last(), text);
-        QCOMPARE(w().recentItemsPK.value(text), key);
-        QCOMPARE(w().recentItemsRole.value(text), role);
-        QVERIFY(!w().Listbox1->isVisible());
+        const QString text = probe(w()).Listbox1Model->text(row, 0);
+        const QString role = probe(w()).Listbox1Model->text(row, 2);
+        QCOMPARE(probe(w()).SearchComboBox->text(), text);
+        QCOMPARE(probe(w()).SelectedPK, key);
+        QCOMPARE(probe(w()).SelectedRole, role);
+        QCOMPARE(probe(w()).SelectedPKLabel->text(), QStringLiteral("Record ID: ") + key);
+        QVERIFY(!probe(w()).recentItemsText.isEmpty());
+        QCOMPARE(probe(w()).recentItemsText.last(), text);
+        QCOMPARE(probe(w()).recentItemsPK.value(text), key);
+        QCOMPARE(probe(w()).recentItemsRole.value(text), role);
+        QVERIFY(!probe(w()).Listbox1->isVisible());
         QCOMPARE(fake_.urls.size(), opens ? 1 : 0);
         if (opens)
             QVERIFY2(fake_.urls.first().endsWith(QStringLiteral("/#/detail/person/") + key),
@@ -833,26 +835,26 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("sm"));
         fixture::Gate search;
         dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), search.hook());
-        QTest::keyClicks(w().SearchComboBox, QStringLiteral("i"));
+        QTest::keyClicks(probe(w()).SearchComboBox, QStringLiteral("i"));
         QVERIFY(w().isSearchPending());
-        QVERIFY(w().Listbox1Model->size() > 1);
+        QVERIFY(probe(w()).Listbox1Model->size() > 1);
         fake_.urls.clear();
         testutil::ReportSink sink;
-        const QPoint at = w().Listbox1->visualRect(w().Listbox1Model->index(1)).center();
+        const QPoint at = probe(w()).Listbox1->visualRect(probe(w()).Listbox1Model->index(1)).center();
         if (twice)
-            QTest::mouseDClick(w().Listbox1->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, at);
         else
-            QTest::mouseClick(w().Listbox1->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(w().SelectedPK, QString());
-        QCOMPARE(w().SearchComboBox->text(), QStringLiteral("smi"));
-        QVERIFY(!w().Listbox1->currentIndex().isValid());
-        QVERIFY(!w().Listbox1VisibleTimer->isActive());
-        QVERIFY(w().Listbox1->isVisible());
+            QTest::mouseClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(probe(w()).SelectedPK, QString());
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("smi"));
+        QVERIFY(!probe(w()).Listbox1->currentIndex().isValid());
+        QVERIFY(!probe(w()).Listbox1VisibleTimer->isActive());
+        QVERIFY(probe(w()).Listbox1->isVisible());
         search.open();
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), kSmiRows);
-        QVERIFY(w().Listbox1->isVisible());
-        QCOMPARE(w().SelectedPK, QString());
+        QVERIFY(probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).SelectedPK, QString());
         QVERIFY(fake_.urls.isEmpty());
         QVERIFY(fake_.messages.isEmpty());
         QVERIFY(sink.reports.isEmpty());
@@ -923,7 +925,7 @@ private Q_SLOTS:
         for (const char *domain : {"facstaff", "parents", "students"})
             App().SetPref(QStringLiteral("append_domain_username_") + QLatin1String(domain), QString());
         const auto restore = qScopeGuard([] { App().SetPref(QStringLiteral("short_code"), QString()); });
-        w().SearchComboBox->setFocus();
+        probe(w()).SearchComboBox->setFocus();
         press(keys, true);
         QCOMPARE(actionStates(), buttons);
         fake_.urls.clear();
@@ -940,18 +942,18 @@ private Q_SLOTS:
         typeSearch(QStringLiteral("smi"));
         QWidget *background = w().centralWidget();
         // On a child the click is not the background's.
-        QTest::mouseClick(w().RecordCountLabel, Qt::LeftButton);
-        QVERIFY(w().Listbox1->isVisible());
+        QTest::mouseClick(probe(w()).RecordCountLabel, Qt::LeftButton);
+        QVERIFY(probe(w()).Listbox1->isVisible());
         QTest::mouseClick(background, Qt::LeftButton, {}, QPoint(590, 100));
-        QVERIFY(!w().Listbox1->isVisible());
+        QVERIFY(!probe(w()).Listbox1->isVisible());
     }
 
     void draggingTheBottomStripMovesTheWindow()
     {
         const QRect start = w().geometry();
         auto send = [this](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent e(type, at, w().GroupBox1->mapToGlobal(at), Qt::LeftButton, buttons, {});
-            QApplication::sendEvent(w().GroupBox1, &e);
+            QMouseEvent e(type, at, probe(w()).GroupBox1->mapToGlobal(at), Qt::LeftButton, buttons, {});
+            QApplication::sendEvent(probe(w()).GroupBox1, &e);
         };
         send(QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
         send(QEvent::MouseMove, {40, 30}, Qt::LeftButton);
@@ -960,19 +962,19 @@ private Q_SLOTS:
         send(QEvent::MouseMove, {5, 10}, Qt::LeftButton);
         QCOMPARE(w().geometry(), start.translated(25, 20));
         send(QEvent::MouseButtonRelease, {5, 10}, Qt::NoButton);
-        QCOMPARE(w().dragBounds, start.translated(25, 20));
+        QCOMPARE(probe(w()).dragBounds, start.translated(25, 20));
     }
 
     void copiedNoteFadesAndTheKeyLabelReturns()
     {
-        w().SelectedPKLabel->hide();
-        w().CopiedLabel1->show();
-        w().Timer1->start();
-        QVERIFY(!w().Timer1->isSingleShot());
-        QTRY_VERIFY_WITH_TIMEOUT(!w().CopiedLabel1->isVisible(), 20000);
-        QVERIFY(w().SelectedPKLabel->isVisible());
-        QVERIFY(!w().Timer1->isActive());
-        QCOMPARE(w().CopiedLabel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+        probe(w()).SelectedPKLabel->hide();
+        probe(w()).CopiedLabel1->show();
+        probe(w()).Timer1->start();
+        QVERIFY(!probe(w()).Timer1->isSingleShot());
+        QTRY_VERIFY_WITH_TIMEOUT(!probe(w()).CopiedLabel1->isVisible(), 20000);
+        QVERIFY(probe(w()).SelectedPKLabel->isVisible());
+        QVERIFY(!probe(w()).Timer1->isActive());
+        QCOMPARE(probe(w()).CopiedLabel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
     }
 
     void requiredPrefs_data()
@@ -1010,34 +1012,35 @@ private Q_SLOTS:
 
     void startStateAndTabOrder()
     {
-        QCOMPARE(w().BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
-        QCOMPARE(w().BevelButtonIAM->text(), QStringLiteral("IAM Record  ^2"));
-        QCOMPARE(w().BevelButtonPortal->text(), QStringLiteral("Portal Login  ^3"));
-        QCOMPARE(w().BevelButtonEmail->text(), QStringLiteral("Send Email  ^4"));
-        QCOMPARE(w().BevelButtonImpersonate->text(), QStringLiteral("Impersonate  ^5"));
-        QCOMPARE(w().BevelButtonCopy->text(), QStringLiteral("Copy"));
+        QCOMPARE(probe(w()).BevelButtonRecord->text(), QStringLiteral("Person Record  ^1"));
+        QCOMPARE(probe(w()).BevelButtonIAM->text(), QStringLiteral("IAM Record  ^2"));
+        QCOMPARE(probe(w()).BevelButtonPortal->text(), QStringLiteral("Portal Login  ^3"));
+        QCOMPARE(probe(w()).BevelButtonEmail->text(), QStringLiteral("Send Email  ^4"));
+        QCOMPARE(probe(w()).BevelButtonImpersonate->text(), QStringLiteral("Impersonate  ^5"));
+        QCOMPARE(probe(w()).BevelButtonCopy->text(), QStringLiteral("Copy"));
         QCOMPARE(actionStates(), QList<bool>(6, false));
-        QVERIFY(!w().RecentsBevelButton1->isEnabled());
-        QVERIFY(!w().Listbox1->isVisible());
-        QVERIFY(!w().CopiedLabel1->isVisible());
-        QCOMPARE(w().Listbox1VisibleTimer->interval(), 250);
-        QVERIFY(w().Listbox1VisibleTimer->isSingleShot());
+        QVERIFY(!probe(w()).RecentsBevelButton1->isEnabled());
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QVERIFY(!probe(w()).CopiedLabel1->isVisible());
+        QCOMPARE(probe(w()).Listbox1VisibleTimer->interval(), 250);
+        QVERIFY(probe(w()).Listbox1VisibleTimer->isSingleShot());
         QVERIFY(!(w().windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint)));
         QCOMPARE(w().centralWidget()->size(), QSize(602, 290));
         QCOMPARE(w().minimumSize(), w().maximumSize());
 
-        const QList<QWidget *> order = {w().SearchComboBox,        w().Listbox1,         w().RecentsBevelButton1,
-                                        w().BevelButtonRecord,     w().BevelButtonIAM,   w().BevelButtonPortal,
-                                        w().ClearBevelButton,      w().BevelButtonEmail, w().BevelButtonCopy,
-                                        w().BevelButtonImpersonate};
+        const QList<QWidget *> order = {probe(w()).SearchComboBox,      probe(w()).Listbox1,
+                                        probe(w()).RecentsBevelButton1, probe(w()).BevelButtonRecord,
+                                        probe(w()).BevelButtonIAM,      probe(w()).BevelButtonPortal,
+                                        probe(w()).ClearBevelButton,    probe(w()).BevelButtonEmail,
+                                        probe(w()).BevelButtonCopy,     probe(w()).BevelButtonImpersonate};
         QList<QWidget *> chain;
-        for (QWidget *x = w().SearchComboBox; chain.size() < order.size(); x = x->nextInFocusChain()) {
+        for (QWidget *x = probe(w()).SearchComboBox; chain.size() < order.size(); x = x->nextInFocusChain()) {
             if (order.contains(x) && !chain.contains(x))
                 chain << x;
         }
         QCOMPARE(chain, order);
-        for (int i = 0; i < w().SegmentedButtonRole->count(); ++i)
-            QCOMPARE(w().SegmentedButtonRole->segment(i)->focusPolicy(), Qt::NoFocus);
+        for (int i = 0; i < probe(w()).SegmentedButtonRole->count(); ++i)
+            QCOMPARE(probe(w()).SegmentedButtonRole->segment(i)->focusPolicy(), Qt::NoFocus);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "support/FakePlatform.h"
+#include "support/Window1Probe.h"
 #include "sync/APIContainerControl.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
@@ -511,7 +512,7 @@ private Q_SLOTS:
         flushDeletes();
         QVERIFY(!PrefWindow::instance());
         QCOMPARE(pref("portal_sufixes"), QStringLiteral("upper,,lower,parents,upper"));
-        QMenu *menu = App().mainWindow().BevelButtonPortal->menu();
+        QMenu *menu = probe(App().mainWindow()).BevelButtonPortal->menu();
         QVERIFY(menu);
         QStringList entries;
         for (const QAction *a : menu->actions())
@@ -526,7 +527,7 @@ private Q_SLOTS:
         }
         closeFor(again);
         QCOMPARE(pref("portal_sufixes"), QString());
-        QCOMPARE(App().mainWindow().BevelButtonPortal->menu(), nullptr);
+        QCOMPARE(probe(App().mainWindow()).BevelButtonPortal->menu(), nullptr);
     }
 
     void suffixWithACommaComesBackAsTwo()

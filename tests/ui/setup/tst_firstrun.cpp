@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "support/FakePlatform.h"
+#include "support/Window1Probe.h"
 #include "sync/APIContainerControl.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -183,9 +184,9 @@ private Q_SLOTS:
         QCOMPARE(pref("setup_done"), QStringLiteral("False"));
 
         Window1 &main = App().mainWindow();
-        main.SearchComboBox->setEnabled(false);
-        main.SearchComboBox->setText(QStringLiteral("smith"));
-        main.SearchComboBox->selectAll();
+        probe(main).SearchComboBox->setEnabled(false);
+        probe(main).SearchComboBox->setText(QStringLiteral("smith"));
+        probe(main).SearchComboBox->selectAll();
         fake_.screen = QRect(0, 0, 1921, 1081);
         QTest::mouseClick(setup->PushButton1, Qt::LeftButton);
         QCOMPARE(pref("setup_done"), QStringLiteral("True"));
@@ -194,8 +195,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!App().setupWindowIfOpen());
         QCOMPARE(main.x(), (1921 - main.width()) / 2);
         QCOMPARE(main.y(), (1081 - main.height()) / 2);
-        QVERIFY(main.SearchComboBox->isEnabled());
-        QCOMPARE(main.SearchComboBox->selectionLength(), 0);
+        QVERIFY(probe(main).SearchComboBox->isEnabled());
+        QCOMPARE(probe(main).SearchComboBox->selectionLength(), 0);
 
         restart();
         QCOMPARE(visibleWindows(), QStringLiteral("main"));

@@ -1,10 +1,9 @@
-#include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QToolButton>
 
@@ -50,5 +49,4 @@ void Window1::ChooseRecent(const QString &text)
     SelectedRole = recentItemsRole.value(text);
     Listbox1->hide();
     EnableActions();
-    dw::updateMainMenuEnabling(*this);
 }
