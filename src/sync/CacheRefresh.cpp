@@ -55,6 +55,10 @@ const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 
 // Rate limits: the longest wait the refresh takes.
 constexpr qint64 kMaxWaitMs = 60000;
+// How long a read of the window's connection waits for the writer's lock on
+// a file the writer could not switch to the write-ahead log (with the log,
+// reads never wait for it).
+constexpr int kRollbackJournalBusyTimeoutMs = 10000;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -524,6 +528,10 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
     auto running = std::make_unique<RunningScope>(running_);
+    Database &gui = App().DB;
+    const int busyBefore = gui.busyTimeout();
+    gui.setBusyTimeout(std::max(busyBefore, kRollbackJournalBusyTimeoutMs));
+    const auto restoreBusy = qScopeGuard([&gui, busyBefore] { gui.setBusyTimeout(busyBefore); });
     lastRunFailed_ = false;
     platform().resetEscape();
     QPointer<Window1> main(&App().mainWindow());

@@ -796,7 +796,8 @@ private Q_SLOTS:
     }
 
     // While the refresh's transaction is open (the old rows deleted in it,
-    // the people of the new directory in, the courses on their way), the
+    // the people of the new directory in, the courses on their way, or all
+    // of it in and the shrink question up), the
     // window's connection reads the cache from before and its preferences
     // as they stand; a preference saved meanwhile is kept whatever becomes
     // of the refresh, and the old cache is whole after every way but the
@@ -811,7 +812,8 @@ private Q_SLOTS:
         QTest::newRow("committed") << "delay@courses#2" << 30000 << false << 0 << Outcome::Completed;
         QTest::newRow("cancelled") << "delay@courses#2" << 30000 << true << 0 << Outcome::Cancelled;
         QTest::newRow("failed") << "delay@courses#2" << 1500 << false << 0 << Outcome::Failed;
-        QTest::newRow("much smaller, kept") << "shrink,delay@courses#1" << 30000 << false << 1 << Outcome::Kept;
+        // Looked at while the question is up.
+        QTest::newRow("much smaller, kept") << "shrink" << 30000 << false << 1 << Outcome::Kept;
     }
     void windowReadsTheOldCacheWhileTheTransactionIsOpen()
     {
@@ -831,9 +833,7 @@ private Q_SLOTS:
         int people = -1;
         QString ann, mode, suffixes, written;
         int walMode = -1, shmMode = -1;
-        fake_.onWaitPoll = [&] {
-            if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
-                return;
+        const auto look = [&] {
             looked = true;
             people = rowCount("people");
             ann = displayOf("people", "person_pk", "101");
@@ -847,8 +847,17 @@ private Q_SLOTS:
             shmMode = int(QFileInfo(file + "-shm").permissions() & 0x7777);
             fake_.escape = escape;
         };
+        fake_.onWaitPoll = [&] {
+            if (!looked && refresh().view().recordCountText == QLatin1String("Loading: courses"))
+                look();
+        };
+        fake_.onDialog = [&] {
+            if (!looked)
+                look();
+        };
         const Outcome ended = runRefresh();
         fake_.onWaitPoll = nullptr;
+        fake_.onDialog = nullptr;
         fake_.dialogAnswer = 0;
         hideReportWindows();
         QCOMPARE(ended, outcome);
