@@ -4,7 +4,9 @@
 // to the fake directory server and keeps every reply; the timed runs are
 // then answered from memory, on a thread of their own.
 //
-//   bench_refresh [--people 10000,100000] [--runs 5]
+//   bench_refresh [--people 10000,100000] [--runs 5] [--quick]
+//
+// --quick: end-to-end and memory only.
 //
 // Prints one line per case:
 //   name=refresh n=<people> case=end-to-end median_ms=.. p95_ms=.. records_per_s=.. peak_rss_kb=..
@@ -15,22 +17,26 @@
 //       while a letter a 100 ms is typed into the main window's search field)
 //   name=refresh n=<people> case=part-transfer ...  (every page fetched, nothing parsed)
 //   name=refresh n=<people> case=part-json ...      (every page parsed into a QJsonDocument)
-//   name=refresh n=<people> case=part-import ...    (parse and insert of every page)
-//   name=refresh n=<people> case=part-replace ...   (the closing transaction that puts the rows in place)
-//   name=refresh n=<people> case=part-replace-secure-delete ...  (the same, old rows overwritten as freed)
+//   name=refresh n=<people> case=part-import ...    (parse and insert of every page into the emptied tables)
+//   name=refresh n=<people> case=part-delete ...    (emptying the cache tables, old rows freed as they are)
+//   name=refresh n=<people> case=part-delete-secure-delete ...  (the same, old rows overwritten as freed)
+//   name=refresh n=<people> case=part-commit ...    (the closing commit)
+//   name=refresh n=<people> case=rss-before-mb mb=..  (resident memory before a refresh, cache searched once)
+//   name=refresh n=<people> case=peak-rss-mb mb=.. ratio=..  (peak resident memory during that refresh)
 //   name=refresh n=<people> case=part-count ...     (a full count of people)
 //   name=refresh n=2000 case=baseline-row-per-commit ...   (one autocommitted insert per record)
 //   name=refresh n=2000 case=sample-one-transaction ...    (the same records in one transaction)
 
 #include "app/App.h"
 #include "app/Platform.h"
+#include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "sync/APIContainerControl.h"
 #include "sync/ApiClient.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
-#include "sync/StagedCache.h"
+#include "store/DirectoryTag.h"
 #include "ui/main/Window1.h"
 
 #include <QAtomicInt>
@@ -51,6 +57,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 // The main window's controls, found by their object names.
@@ -251,6 +258,25 @@ long peakRssKb()
     return -1;
 }
 
+long rssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// The peak (VmHWM) starts again from the present size.
+bool resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
 double percentile(QList<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -292,7 +318,9 @@ int main(int argc, char **argv)
                       QStringLiteral("list"), QStringLiteral("10000,100000")});
     parser.addOption(
         {QStringLiteral("runs"), QStringLiteral("Timed runs per size."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("quick"), QStringLiteral("End-to-end and memory only.")});
     parser.process(app);
+    const bool quick = parser.isSet(QStringLiteral("quick"));
     const int runs = qMax(1, parser.value(QStringLiteral("runs")).toInt());
 
     QTemporaryDir data;
@@ -352,6 +380,35 @@ int main(int argc, char **argv)
         print(people, "end-to-end", ms, records);
         print(people, "fake-server-end-to-end", recording, records);
 
+        // Memory: the window has searched the cache once, as a user would
+        // have; freed memory is handed back before the count starts.
+        {
+            App().mainWindow().SearchComboBox->setText(QStringLiteral("smith"));
+            QElapsedTimer waited;
+            waited.start();
+            while ((App().mainWindow().isSearchPending() || App().mainWindow().searchEngine().isLoading()) &&
+                   waited.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            App().mainWindow().SearchComboBox->clear();
+            QCoreApplication::processEvents();
+            malloc_trim(0);
+            const long before = rssKb();
+            if (!resetPeakRss()) {
+                std::fprintf(stderr, "the peak memory cannot be reset\n");
+                return 1;
+            }
+            QList<double> once;
+            if (!refreshOnce(people, once))
+                return 1;
+            const long peak = peakRssKb();
+            std::printf("name=refresh n=%d case=rss-before-mb mb=%.1f\n", people, before / 1024.0);
+            std::printf("name=refresh n=%d case=peak-rss-mb mb=%.1f ratio=%.2f\n", people, peak / 1024.0,
+                        double(peak) / double(before));
+            std::fflush(stdout);
+        }
+        if (quick)
+            continue;
+
         // A server 150 ms away: one page after another (the baseline), then
         // 2, 4 and 6 pages of an entity in flight. The GUI thread's longest
         // block is the longest gap between ticks of a 5 ms timer.
@@ -400,7 +457,7 @@ int main(int argc, char **argv)
         // The parts, one at a time, over the same pages.
         QList<QPair<QByteArray, QByteArray>> bodies = pages.bodies();
         std::sort(bodies.begin(), bodies.end());
-        QList<double> transfer, json, import, replace, replaceSecure, counting;
+        QList<double> transfer, json, import, deletion, deletionSecure, commit, counting;
         for (int r = 0; r < runs; ++r) {
             dw::ApiClient client(App().mainWindow().refreshConnection());
             QElapsedTimer t;
@@ -418,13 +475,18 @@ int main(int argc, char **argv)
             }
             json << double(t.nsecsElapsed()) / 1e6;
 
-            // Twice: the replace as shipped, and with secure_delete kept on
-            // for the old rows, to see its share.
+            // Twice: as shipped, the old rows freed without being
+            // overwritten, and with secure_delete kept on, to see its share.
             for (const bool secure : {false, true}) {
-                QString context;
-                dw::StagedCache staged(App().DB, context);
-                staged.keepSecureDelete(secure);
-                dw::RecordImport importer(App().DB, dw::RecordImport::Into::Staging);
+                t.restart();
+                dw::Transaction transaction(App().DB);
+                if (!secure)
+                    App().DB.execute(QStringLiteral("PRAGMA secure_delete = OFF;"));
+                for (const char *table : {"people", "courses", "classes"})
+                    App().DB.execute(QStringLiteral("delete from ") + QLatin1String(table));
+                (secure ? deletionSecure : deletion) << double(t.nsecsElapsed()) / 1e6;
+                App().DB.execute(QStringLiteral("PRAGMA secure_delete = ON;"));
+                dw::RecordImport importer(App().DB);
                 QString entity;
                 t.restart();
                 for (const auto &[target, body] : std::as_const(bodies)) {
@@ -439,8 +501,10 @@ int main(int argc, char **argv)
                 if (!secure)
                     import << double(t.nsecsElapsed()) / 1e6;
                 t.restart();
-                staged.replaceCache(context);
-                (secure ? replaceSecure : replace) << double(t.nsecsElapsed()) / 1e6;
+                dw::writeDirectoryTag(App().DB);
+                transaction.commit();
+                if (!secure)
+                    commit << double(t.nsecsElapsed()) / 1e6;
                 dw::bumpCacheGeneration();
             }
 
@@ -452,8 +516,9 @@ int main(int argc, char **argv)
         print(people, "part-transfer", transfer, records);
         print(people, "part-json", json, records);
         print(people, "part-import", import, records);
-        print(people, "part-replace", replace, records);
-        print(people, "part-replace-secure-delete", replaceSecure, records);
+        print(people, "part-delete", deletion, records);
+        print(people, "part-delete-secure-delete", deletionSecure, records);
+        print(people, "part-commit", commit, records);
         print(people, "part-count", counting, records);
     }
 

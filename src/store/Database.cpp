@@ -171,10 +171,21 @@ Database::~Database()
 
 void Database::close()
 {
-    if (db_) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
+    if (!db_)
+        return;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (!tidyLog_ || QFileInfo(path_ + QStringLiteral("-wal")).size() != 0)
+        return;
+    // The last connection to close removes an empty log and its index
+    // without writing the file; one that cannot lock the file alone (the
+    // program has it open) leaves both.
+    const QByteArray name = path_.toUtf8();
+    sqlite3 *tidy = nullptr;
+    if (sqlite3_open_v2(name.constData(), &tidy, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        (key_.isEmpty() || sqlite3_key(tidy, key_.constData(), int(key_.size())) == SQLITE_OK))
+        sqlite3_exec(tidy, "PRAGMA query_only = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(tidy);
 }
 
 void Database::setBusyTimeout(int ms)

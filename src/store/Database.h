@@ -83,6 +83,11 @@ public:
     const SecretBytes &secretKey() const { return key_; }
     // Opens files read-only from the next connect() on.
     void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+    // A read-only connection to a file with a write-ahead log makes the log
+    // and its index when nobody has them open, and cannot remove them: with
+    // this set, close() lets SQLite remove them, through a connection that
+    // never writes, when no other connection has the file open by then.
+    void setTidyLogOnClose(bool tidy) { tidyLog_ = tidy; }
     // How long a statement waits for another connection's lock before
     // failing as busy; 0 fails at once. Kept across reconnects.
     void setBusyTimeout(int ms);
@@ -123,6 +128,7 @@ private:
     QString path_;
     SecretBytes key_;
     bool readOnly_ = false;
+    bool tidyLog_ = false;
     int busyTimeoutMs_ = 0;
     BusyHandler busyHandler_ = nullptr;
     void *busyContext_ = nullptr;

@@ -68,6 +68,16 @@ void setUpNewDatabase(Database &db)
     transaction.commit();
 }
 
+bool useWriteAheadLog(Database &db)
+{
+    try {
+        Statement mode = db.prepare(QStringLiteral("PRAGMA journal_mode = WAL;"));
+        return mode.step() && mode.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    } catch (const DatabaseException &) {
+        return false;
+    }
+}
+
 QByteArray rawKeyText(const QByteArray &secret)
 {
     // Written straight into the one buffer returned: no hex copy is left
@@ -195,6 +205,17 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
             result.empty = !hasTables(db);
     }
     wipeBytes(stored);
+
+    // A new file keeps a write-ahead log from the start. An existing one is
+    // switched by the first refresh that writes it, not here: a file that
+    // start-up cannot or must not write (read-only, a full disk, a damaged
+    // page) stays as it was.
+    if (result.outcome == DatabaseOpening::Outcome::Created) {
+        if (!useWriteAheadLog(db))
+            qCInfo(lcKey, "the new database keeps a rollback journal for now");
+        if (!tightenDatabaseFiles(path))
+            qCWarning(lcKey, "the database files are not private to this user (0600)");
+    }
 
     if (result.outcome == DatabaseOpening::Outcome::Created || result.outcome == DatabaseOpening::Outcome::Opened) {
         QString line = QStringLiteral("database key: ") +

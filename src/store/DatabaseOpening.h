@@ -54,6 +54,12 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
 // statement that failed.
 void setUpNewDatabase(Database &db);
 
+// Puts the file in write-ahead-log mode, which the file keeps: readers go on
+// reading the last committed state while a refresh writes its transaction.
+// False when the mode could not be set now (the file cannot be written, or
+// another connection is reading it); the next refresh tries again.
+bool useWriteAheadLog(Database &db);
+
 // The SQLCipher key text for a 32-byte key used as it is, without deriving
 // one from a passphrase.
 QByteArray rawKeyText(const QByteArray &secret);

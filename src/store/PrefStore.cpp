@@ -15,8 +15,22 @@ bool isTrue(const QString &value)
     return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
 }
 
+void PrefStore::detourWrites(WriteDetour write)
+{
+    detour_ = std::move(write);
+    detoured_.clear();
+}
+
+void PrefStore::endDetour()
+{
+    detour_ = nullptr;
+    detoured_.clear();
+}
+
 std::optional<QString> PrefStore::tryGet(const QString &key)
 {
+    if (const auto it = detoured_.constFind(key); it != detoured_.constEnd())
+        return *it;
     try {
         Statement st = db_.prepare(kSelect);
         st.bind(1, key);
@@ -30,6 +44,8 @@ std::optional<QString> PrefStore::tryGet(const QString &key)
 
 QString PrefStore::getPref(const QString &key)
 {
+    if (const auto it = detoured_.constFind(key); it != detoured_.constEnd())
+        return *it;
     try {
         Statement st = db_.prepare(kSelect);
         st.bind(1, key);
@@ -46,6 +62,12 @@ QString PrefStore::getPref(const QString &key)
 
 void PrefStore::setPref(const QString &key, const QString &value)
 {
+    if (detour_) {
+        const QString stored = value.isNull() ? QString(QLatin1String("")) : value;
+        detoured_.insert(key, stored);
+        detour_(key, stored);
+        return;
+    }
     try {
         // An absent value is stored as empty text, never as NULL.
         db_.execute(kReplace, {key, value.isNull() ? QString(QLatin1String("")) : value});

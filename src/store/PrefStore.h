@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace dw {
@@ -27,12 +29,22 @@ public:
     // a new file ("False") and an existing one ("True").
     static QList<QPair<QString, QString>> defaults(bool newFile);
 
+    // While a refresh's transaction holds the file's only write lock, the
+    // writes go to `write` (the refresh's connection) instead of waiting
+    // for the commit, and reads answer from them at once. Ended once every
+    // write handed over has reached the file.
+    using WriteDetour = std::function<void(const QString &key, const QString &value)>;
+    void detourWrites(WriteDetour write);
+    void endDetour();
+
     static const QString kSelect;
     static const QString kReplace;
     static const QString kExists;
 
 private:
     Database &db_;
+    WriteDetour detour_;
+    QHash<QString, QString> detoured_;
 };
 
 // "True" in any letter case.

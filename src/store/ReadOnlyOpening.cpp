@@ -37,8 +37,12 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
     keys << builtInKey;
 
     db.setReadOnly(true);
-    // A refresh of the running program holds the write lock for a moment.
+    // Readers of a file with a write-ahead log never wait for the program's
+    // refresh; one still on the rollback journal holds its lock a moment.
     db.setBusyTimeout(kBusyMs);
+    // Made by this reader, the log and its index go with it.
+    db.setTidyLogOnClose(!QFileInfo::exists(db.file() + QStringLiteral("-wal")) &&
+                         !QFileInfo::exists(db.file() + QStringLiteral("-shm")));
     for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
         db.setKey(keys[i]);
         try {

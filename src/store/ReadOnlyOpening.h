@@ -25,7 +25,10 @@ struct ReadOnlyOpening {
 // Opens the file set on `db` read-only with the keyring's key, or the
 // built-in one. Unlike start-up it never creates, re-keys, seeds or
 // tightens anything: the file stays byte for byte as it was, and a running
-// program can keep working on it.
+// program can keep working on it, its refresh included (the reader sees
+// the cache from before until the refresh commits). The write-ahead log
+// and its index this reader makes when the program is not running are
+// removed when `db` closes.
 ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey, Keyring &keyring);
 
 // The keyring's service name for this program's entries: its desktop id.

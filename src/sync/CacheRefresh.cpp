@@ -55,8 +55,10 @@ const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 
 // Rate limits: the longest wait the refresh takes.
 constexpr qint64 kMaxWaitMs = 60000;
-// How long a read of the main connection waits for the replace's commit.
-constexpr int kReplaceBusyTimeoutMs = 10000;
+// How long a read of the window's connection waits for the writer's lock on
+// a file the writer could not switch to the write-ahead log (with the log,
+// reads never wait for it).
+constexpr int kRollbackJournalBusyTimeoutMs = 10000;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -178,7 +180,7 @@ QString CacheRefresh::lastCachedText() const
     return lastCached(lastRunFailed_ ? refreshMessages::failedStamp(stamp) : stamp);
 }
 
-// One refresh from the first request to the replace. Each step returns how
+// One refresh from the first request to the commit. Each step returns how
 // the refresh ends, or nothing while it goes on.
 class CacheRefresh::Run {
 public:
@@ -198,14 +200,27 @@ public:
     {
         clock_.start();
         startMs_ = platform().now().toMSecsSinceEpoch();
+        // The writer's transaction holds the file's only write lock until it
+        // ends: the window's preferences are written through it meanwhile.
+        App().prefs().detourWrites(
+            [this](const QString &key, const QString &value) { writer_.setPref(key, value); });
     }
+    ~Run()
+    {
+        // Rolls back what was not committed; the preferences handed over
+        // are in the file afterwards, and read from it again.
+        writer_.close();
+        App().prefs().endDetour();
+    }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
 
-    // Fetches and imports every entity; the new rows wait in staging.
+    // Fetches every entity and imports it into the writer's transaction.
     std::optional<Ending> fetchAndImport(QNetworkAccessManager *connection);
     // A much smaller directory replaces the cache only if the user says so.
     std::optional<Ending> confirmShrink();
-    // Puts the staged rows in place of the cache; the number of people.
-    std::optional<Ending> replace(qint64 &people);
+    // Commits the new rows in place of the old; the number of people.
+    std::optional<Ending> commit(qint64 &people);
 
 private:
     std::optional<Ending> beginEntity(int entity);
@@ -226,7 +241,6 @@ private:
     bool importing_ = false; // a page is with the writer
     bool newEntity_ = true;
     qint64 importingPage_ = 0;
-    std::optional<WriterResult> replaced_;
     EntityFetcher *fetcher_ = nullptr;
     QEventLoop *loop_ = nullptr;
     std::optional<Ending> ending_;
@@ -479,19 +493,19 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::endEntity()
     return std::nullopt;
 }
 
-std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::replace(qint64 &people)
+std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::commit(qint64 &people)
 {
-    // On the writer's thread; the window keeps answering. The main
-    // connection waits out the commit's lock instead of failing a read.
+    // On the writer's thread; the window keeps answering, and reads the old
+    // cache until the commit.
     QEventLoop loop;
     std::optional<WriterResult> result;
     QObject::connect(&writer_, &RefreshWriter::finished, &loop, [&](const WriterResult &r) {
-        if (r.job == WriterResult::Job::Replace) {
+        if (r.job == WriterResult::Job::Commit) {
             result = r;
             loop.quit();
         }
     });
-    writer_.replace();
+    writer_.commit();
     loop.exec();
     if (!result)
         return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
@@ -514,11 +528,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
     auto running = std::make_unique<RunningScope>(running_);
-    // The writer thread holds the file's locks now and then while it runs:
-    // the window's reads and preference writes wait for them meanwhile.
     Database &gui = App().DB;
     const int busyBefore = gui.busyTimeout();
-    gui.setBusyTimeout(std::max(busyBefore, kReplaceBusyTimeoutMs));
+    gui.setBusyTimeout(std::max(busyBefore, kRollbackJournalBusyTimeoutMs));
     const auto restoreBusy = qScopeGuard([&gui, busyBefore] { gui.setBusyTimeout(busyBefore); });
     lastRunFailed_ = false;
     platform().resetEscape();
@@ -543,7 +555,7 @@ CacheRefresh::Outcome CacheRefresh::refresh()
         if (!ending)
             ending = run.confirmShrink();
         if (!ending)
-            ending = run.replace(people);
+            ending = run.commit(people);
     }
     running.reset();
     if (ending) {

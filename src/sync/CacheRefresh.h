@@ -27,10 +27,10 @@ struct RefreshView {
 };
 
 // The cache refresh: fetches every entity through the main window's
-// connection, several pages side by side, imports them in page order into
-// staging tables, and puts them in place of the cache in one short
-// transaction at the end, so a failure, a refusal or a cancel leaves the
-// previous cache as it was, readable all along. One object for the whole
+// connection, several pages side by side, and imports them in page order
+// into the cache tables inside one transaction of its writer's connection,
+// committed at the end. Until then the window reads the previous cache;
+// a failure, a refusal or a cancel rolls back to it. One object for the whole
 // run of the application; the panels and the main window follow it
 // through its signals.
 class CacheRefresh : public QObject {

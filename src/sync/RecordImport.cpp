@@ -1,13 +1,10 @@
 #include "sync/RecordImport.h"
 
-#include "sync/StagedCache.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cmath>
-#include <optional>
 
 namespace dw {
 
@@ -20,20 +17,14 @@ const QString &emptyText()
     return empty;
 }
 
-// Each insert names its table as %1: the cache table or its staging table.
 const QString kPeopleInsert =
-    QStringLiteral("INSERT INTO %1 (first_name, last_name, person_pk, email_1, username, role, current_grade, "
+    QStringLiteral("INSERT INTO people (first_name, last_name, person_pk, email_1, username, role, current_grade, "
                    "preferred_name, display_string) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
-const QString kCoursesInsert = QStringLiteral("INSERT INTO %1 (course_id, internal_course_id, subject, "
+const QString kCoursesInsert = QStringLiteral("INSERT INTO courses (course_id, internal_course_id, subject, "
                                               "course_name, display_string) VALUES (?, ?, ?, ?, ?);");
 const QString kClassesInsert =
-    QStringLiteral("INSERT INTO %1 (class_pk, class_id, course, description, school_level, display_string) "
+    QStringLiteral("INSERT INTO classes (class_pk, class_id, course, description, school_level, display_string) "
                    "VALUES (?, ?, ?, ?, ?, ?);");
-
-QString insertInto(const QString &insert, const QString &table, RecordImport::Into into)
-{
-    return insert.arg(into == RecordImport::Into::Cache ? table : StagedCache::stagingTable(table));
-}
 
 [[noreturn]] void fail(const char *className, const QString &message)
 {
@@ -111,26 +102,26 @@ RecordImport::Table RecordImport::tableFor(const QString &entityKey)
     return Table::People;
 }
 
-QString RecordImport::insertStatement(const QString &entityKey, Into into)
+QString RecordImport::insertStatement(const QString &entityKey)
 {
-    return insertStatement(tableFor(entityKey), into);
+    return insertStatement(tableFor(entityKey));
 }
 
-QString RecordImport::insertStatement(Table table, Into into)
+QString RecordImport::insertStatement(Table table)
 {
     switch (table) {
-    case Table::Courses: return insertInto(kCoursesInsert, QStringLiteral("courses"), into);
-    case Table::Classes: return insertInto(kClassesInsert, QStringLiteral("classes"), into);
+    case Table::Courses: return kCoursesInsert;
+    case Table::Classes: return kClassesInsert;
     case Table::People: break;
     }
-    return insertInto(kPeopleInsert, QStringLiteral("people"), into);
+    return kPeopleInsert;
 }
 
 Statement &RecordImport::statement(Table table)
 {
     Statement &st = table == Table::People ? people_ : table == Table::Courses ? courses_ : classes_;
     if (!st.isValid())
-        st = db_.prepare(insertStatement(table, into_));
+        st = db_.prepare(insertStatement(table));
     return st;
 }
 
@@ -163,12 +154,6 @@ qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &b
     const Table table = tableFor(entityKey);
     const QJsonArray records = doc.array();
     const qsizetype n = records.size();
-    // Staged rows go in one transaction a page: committing each row of a
-    // temporary table on its own costs more than inserting it. A deferred
-    // transaction that writes only temporary tables takes no lock on the file.
-    std::optional<Transaction> page;
-    if (into_ == Into::Staging)
-        page.emplace(db_, Transaction::Lock::Deferred);
     for (qsizetype i = 0; i < n; ++i) {
         const QJsonValue element = records.at(i);
         if (!element.isObject())
@@ -180,8 +165,6 @@ qsizetype RecordImport::importPage(const QString &entityKey, const QByteArray &b
         case Table::Classes: insertClass(record, i); break;
         }
     }
-    if (page)
-        page->commit();
     return n;
 }
 

@@ -42,12 +42,8 @@ private:
 // before the failure stay (the caller decides their fate).
 class RecordImport {
 public:
-    // The cache tables themselves, or the staging tables of a StagedCache.
-    enum class Into { Cache, Staging };
-
-    explicit RecordImport(Database &db, Into into = Into::Cache)
+    explicit RecordImport(Database &db)
         : db_(db)
-        , into_(into)
     {
     }
 
@@ -63,7 +59,7 @@ public:
     static bool isPeople(const QString &entityKey) { return tableFor(entityKey) == Table::People; }
 
     // The insert statement used for an entity key; context for error reports.
-    static QString insertStatement(const QString &entityKey, Into into = Into::Cache);
+    static QString insertStatement(const QString &entityKey);
 
     // Longest member text accepted, in UTF-16 code units.
     static constexpr qsizetype kMaxValueLength = 65536;
@@ -76,7 +72,7 @@ public:
 private:
     enum class Table { People, Courses, Classes };
     static Table tableFor(const QString &entityKey);
-    static QString insertStatement(Table table, Into into);
+    static QString insertStatement(Table table);
 
     void insertPerson(const QJsonObject &record, const QString &role, qsizetype index);
     void insertCourse(const QJsonObject &record, qsizetype index);
@@ -85,7 +81,6 @@ private:
     void noteKey(const QString &key, qsizetype index);
 
     Database &db_;
-    Into into_;
     Statement people_;
     Statement courses_;
     Statement classes_;

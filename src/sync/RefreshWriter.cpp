@@ -2,19 +2,28 @@
 
 #include "search/SnapshotStore.h"
 #include "store/Database.h"
+#include "store/DatabaseOpening.h"
 #include "store/DirectoryTag.h"
+#include "store/PrefStore.h"
 #include "sync/RecordImport.h"
-#include "sync/StagedCache.h"
 
+#include <QList>
+#include <QLoggingCategory>
+#include <QPair>
+#include <QScopeGuard>
 #include <optional>
 
 namespace dw {
 
 namespace {
 
-// Waits out the GUI connection's short writes (a preference saved meanwhile).
+Q_LOGGING_CATEGORY(lcWriter, "dirkwell.refresh")
+
+// Waits out another writer's short transaction (a reader beside the
+// program never blocks this one).
 constexpr int kBusyTimeoutMs = 5000;
-constexpr int kReplaceCacheKiB = 512 * 1024;
+
+const QStringList kCacheTables = {QStringLiteral("people"), QStringLiteral("courses"), QStringLiteral("classes")};
 
 std::shared_ptr<const Error> copyOf(const std::exception &e)
 {
@@ -39,36 +48,31 @@ public:
     {
         WriterResult r;
         r.job = WriterResult::Job::Open;
-        QString context = QStringLiteral("BEGIN IMMEDIATE;");
+        QString context = QStringLiteral("SELECT count(*) FROM people");
         try {
             db_.setFile(file_);
             db_.setKey(key_);
             db_.setBusyTimeout(kBusyTimeoutMs);
             db_.connect();
-            // Room for the whole replace in memory: a transaction that spills
-            // pages to the file before its commit holds the file's exclusive
-            // lock from then on, and the window's reads wait for it. A size
-            // the file itself sets (default_cache_size) is kept.
-            {
-                Statement cache = db_.prepare(QStringLiteral("PRAGMA cache_size;"));
-                const bool builtIn = cache.step() && cache.text(0) == QLatin1String("-2000");
-                cache = Statement();
-                if (builtIn)
-                    db_.execute(QStringLiteral("PRAGMA cache_size = -%1;").arg(kReplaceCacheKiB));
-            }
-            // A file that cannot be written fails now, not after every page
-            // has been fetched.
-            Transaction(db_).rollback();
-            context = QStringLiteral("SELECT count(*) FROM people");
+            // A file from before the log was used switches now, when it is
+            // written anyway; the window's connection follows on its next read.
+            if (!useWriteAheadLog(db_))
+                qCInfo(lcWriter, "the refresh writes through a rollback journal");
+            // The log is folded back into the file here, after the commit,
+            // never by a commit of the window's connection.
+            db_.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
             Statement count = db_.prepare(context);
             if (count.step())
                 r.people = count.text(0).toLongLong();
             count = Statement();
-            staged_.emplace(db_, context);
-            import_.emplace(db_, RecordImport::Into::Staging);
+            context = QStringLiteral("BEGIN IMMEDIATE;");
+            transaction_.emplace(db_);
+            emptyTables(context);
+            import_.emplace(db_);
         } catch (const std::exception &e) {
             r.error = copyOf(e);
             r.context = context;
+            rollback();
         }
         return r;
     }
@@ -87,44 +91,128 @@ public:
         } catch (const DatabaseException &e) {
             // A failed insert is reported with its statement, as every database failure is.
             r.error = copyOf(e);
-            r.context = RecordImport::insertStatement(entityKey, RecordImport::Into::Staging);
+            r.context = RecordImport::insertStatement(entityKey);
         } catch (const std::exception &e) {
             r.error = copyOf(e);
         }
         return r;
     }
 
-    WriterResult replace()
+    WriterResult commit()
     {
         WriterResult r;
-        r.job = WriterResult::Job::Replace;
-        QString context;
+        r.job = WriterResult::Job::Commit;
+        QString context = QStringLiteral("SELECT count(*) FROM people");
         try {
-            r.people = staged_->replaceCache(context, [this] { writeDirectoryTag(db_); });
-            staged_.reset();
+            import_.reset();
+            Statement count = db_.prepare(context);
+            if (count.step())
+                r.people = count.text(0).toLongLong();
+            count = Statement();
+            context = QStringLiteral("INSERT OR REPLACE INTO directory_tag (id, tag) VALUES (0, ?)");
+            writeDirectoryTag(db_);
+            context = QStringLiteral("COMMIT;");
+            transaction_->commit();
+            transaction_.reset();
+            prefs_.clear();
         } catch (const std::exception &e) {
             r.error = copyOf(e);
             r.context = context;
+            rollback();
             return r;
         }
         // Failures are left for the next start-up, which rebuilds the snapshot.
         search::saveSnapshot(db_);
+        checkpoint();
         return r;
+    }
+
+    void setPref(const QString &key, const QString &value)
+    {
+        if (transaction_)
+            prefs_.append({key, value});
+        write(key, value);
     }
 
     void close()
     {
         import_.reset();
-        staged_.reset();
+        rollback();
         db_.close();
     }
 
 private:
+    // The old rows are freed without secure_delete: they are no more secret
+    // than the new rows in the same encrypted file, and overwriting every
+    // freed page made up much of the refresh. Preferences keep it.
+    void emptyTables(QString &context)
+    {
+        std::optional<QString> secureDelete;
+        {
+            Statement current = db_.prepare(QStringLiteral("PRAGMA secure_delete;"));
+            if (current.step())
+                secureDelete = current.text(0);
+        }
+        db_.execute(QStringLiteral("PRAGMA secure_delete = OFF;"));
+        const auto restore = qScopeGuard([&] {
+            if (!secureDelete)
+                return;
+            try {
+                db_.execute(QStringLiteral("PRAGMA secure_delete = %1;").arg(secureDelete->toInt() ? 1 : 0));
+            } catch (const DatabaseException &) {
+                // A connection that cannot take a pragma is closed by its owner.
+            }
+        });
+        for (const QString &table : kCacheTables) {
+            context = QStringLiteral("delete from ") + table;
+            db_.execute(context);
+        }
+    }
+
+    // Back to the cache from before; the preferences written meanwhile are
+    // written again on their own.
+    void rollback() noexcept
+    {
+        if (!transaction_)
+            return;
+        try {
+            transaction_->rollback();
+        } catch (const DatabaseException &) {
+            // Closing the connection ends the transaction all the same.
+        }
+        transaction_.reset();
+        const QList<QPair<QString, QString>> prefs = std::exchange(prefs_, {});
+        for (const auto &[key, value] : prefs)
+            write(key, value);
+    }
+
+    void write(const QString &key, const QString &value) noexcept
+    {
+        try {
+            db_.execute(PrefStore::kReplace, {key, value});
+        } catch (const DatabaseException &e) {
+            qCWarning(lcWriter, "a preference written during the refresh was not stored: %s",
+                      qUtf8Printable(e.message()));
+        }
+    }
+
+    // On this thread, so the window never copies the log into the file.
+    // Readers still on the old rows keep their part of the log; the next
+    // refresh folds it in.
+    void checkpoint() noexcept
+    {
+        try {
+            db_.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+        } catch (const DatabaseException &) {
+        }
+    }
+
     QString file_;
     QByteArray key_;
     Database db_;
-    std::optional<StagedCache> staged_;
+    std::optional<Transaction> transaction_;
     std::optional<RecordImport> import_;
+    QList<QPair<QString, QString>> prefs_;
 };
 
 RefreshWriter::RefreshWriter(const QString &file, const QByteArray &key, QObject *parent)
@@ -143,6 +231,17 @@ RefreshWriter::RefreshWriter(const QString &file, const QByteArray &key, QObject
 
 RefreshWriter::~RefreshWriter()
 {
+    close();
+}
+
+void RefreshWriter::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    // After the jobs given so far, which a quit alone would drop.
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_] { worker->close(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
@@ -161,10 +260,16 @@ void RefreshWriter::importPage(const QString &entityKey, const QByteArray &body,
         Qt::QueuedConnection);
 }
 
-void RefreshWriter::replace()
+void RefreshWriter::commit()
 {
     QMetaObject::invokeMethod(
-        worker_, [this] { Q_EMIT finished(worker_->replace()); }, Qt::QueuedConnection);
+        worker_, [this] { Q_EMIT finished(worker_->commit()); }, Qt::QueuedConnection);
+}
+
+void RefreshWriter::setPref(const QString &key, const QString &value)
+{
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, key, value] { worker->setPref(key, value); }, Qt::QueuedConnection);
 }
 
 } // namespace dw

@@ -167,11 +167,12 @@ private Q_SLOTS:
         QCOMPARE(modeOf(file), 0600);
         if (existing)
             QCOMPARE(App().GetPref(QStringLiteral("short_code")), QStringLiteral("kept"));
-        // The journal of a write takes the file's mode.
+        // The log of a write and its index take the file's mode.
         {
             dw::Transaction tx(App().DB);
             App().DB.execute(QStringLiteral("UPDATE preferences SET value = value"));
-            QCOMPARE(modeOf(file + QStringLiteral("-journal")), 0600);
+            QCOMPARE(modeOf(file + QStringLiteral("-wal")), 0600);
+            QCOMPARE(modeOf(file + QStringLiteral("-shm")), 0600);
         }
         QVERIFY(fake_.logs.isEmpty());
     }

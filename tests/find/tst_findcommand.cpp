@@ -2,6 +2,7 @@
 #include "find/FindOutput.h"
 #include "search/SearchEngine.h"
 #include "store/Database.h"
+#include "store/DatabaseOpening.h"
 #include "store/Schema.h"
 #include "support/TestUtil.h"
 
@@ -64,14 +65,18 @@ QString unescape(const QString &field)
     return out;
 }
 
-// Every file under `dir` with its bytes, to prove a run changed nothing.
+// Every file under `dir` with its bytes and mode, to prove a run changed
+// nothing. The log's index ("-shm") is the shared memory in which every
+// reader of the running program's file, this command too, marks what it
+// reads: only its presence and mode count, never its bytes.
 QMap<QString, QByteArray> folderBytes(const QString &dir)
 {
     QMap<QString, QByteArray> files;
     QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(path, testutil::readAll(path));
+        const QByteArray mode = QByteArray::number(int(QFileInfo(path).permissions()), 16);
+        files.insert(path, path.endsWith(QLatin1String("-shm")) ? mode : mode + ' ' + testutil::readAll(path));
     }
     return files;
 }
@@ -105,6 +110,9 @@ private Q_SLOTS:
         db_->setFile(home_.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
         db_->setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
         QVERIFY(db_->createFile());
+        // As start-up leaves it: with a write-ahead log, which the running
+        // program keeps open beside the file.
+        QVERIFY(dw::useWriteAheadLog(*db_));
         db_->execute(dw::schemaScript());
         const QList<QStringList> people = {
             {"1", "Smith", "Adams", "", "s1", "", "", "facstaff", "Smith Adams (Faculty)"},
@@ -275,6 +283,24 @@ private Q_SLOTS:
         QVERIFY2(QString::fromUtf8(run.out).contains(stdoutHas), run.out.constData());
         QCOMPARE(run.err.isEmpty(), exitCode != 2);
         QVERIFY2(QString::fromUtf8(run.err).contains(stderrHas), run.err.constData());
+    }
+
+    // With the program not running its connection has folded the log into
+    // the file and removed it: the command reads the file alone and leaves
+    // nothing beside it.
+    void programNotRunning()
+    {
+        QCOMPARE(folderBytes(home_.path()), before_);
+        engine_.reset();
+        db_.reset();
+        const QString file = home_.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite"));
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+        before_ = folderBytes(home_.path());
+        const Run run = runDirkwell(home_.path(), {QStringLiteral("--find"), QStringLiteral("smith")});
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("Smith"));
+        QCOMPARE(folderBytes(home_.path()), before_);
     }
 
     // No database, or one that no key opens: an error, and nothing made.

@@ -14,7 +14,6 @@
 #include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
-#include "sync/StagedCache.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
@@ -65,6 +64,11 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString name = QDir(root).relativeFilePath(path);
+        // A connection open on a file with a write-ahead log keeps the log
+        // and its index (shared memory) beside it. An empty log and the
+        // index hold nothing of the file; a log with pages in it is a change.
+        if (path.endsWith(QLatin1String("-shm")) || (path.endsWith(QLatin1String("-wal")) && it.fileInfo().size() == 0))
+            continue;
         files.insert(name, it.fileInfo().isDir() ? QByteArray("<folder>") : testutil::readAll(path));
     }
     return files;
@@ -300,6 +304,8 @@ private Q_SLOTS:
         templateDigest_ = cacheDigest();
         templateStamp_ = App().GetPref(QStringLiteral("last_data_cache_timestamp"));
         QCOMPARE(rowCount(QStringLiteral("courses")), 600);
+        // Copied alone, the file must hold everything: nothing left in the log.
+        App().DB.execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
         template_ = dir_.filePath(QStringLiteral("template.sqlite"));
         QVERIFY(QFile::copy(App().databasePath(), template_));
     }
@@ -464,8 +470,10 @@ private Q_SLOTS:
         if (rekey) {
             const QString copy = freshRoot() + u'/' + kFile;
             QVERIFY(QFile::copy(path, copy));
-            if (QFileInfo::exists(path + QStringLiteral("-journal")))
-                QVERIFY(QFile::copy(path + QStringLiteral("-journal"), copy + QStringLiteral("-journal")));
+            for (const char *companion : {"-journal", "-wal"}) {
+                if (QFileInfo::exists(path + QLatin1String(companion)))
+                    QVERIFY(QFile::copy(path + QLatin1String(companion), copy + QLatin1String(companion)));
+            }
             const QString key = keyOf(copy);
             QVERIFY2(key == QLatin1String("built-in") || key == QLatin1String("keyring"), qPrintable(key));
         }
@@ -614,22 +622,22 @@ private Q_SLOTS:
     // old cache is there and whole, even before space is freed again.
     void diskFullDuringRefresh_data()
     {
-        // Writes allowed before the disk is full, counted from the first
-        // write that would grow the database file itself in the same refresh:
-        // 0: none at all; 1: two; 2: all but that one.
+        // Writes allowed before the disk is full: 0: none at all; 1: two;
+        // 2: a quarter of those made before folding the log into the file
+        // grows the file itself (about half of them fill the log).
         QTest::addColumn<int>("where");
-        // Pages SQLite may keep in memory; few make it write pages out (and
-        // grow the file) while the import runs instead of at commit.
+        // Pages SQLite may keep in memory; few make it write pages to the
+        // log while the transaction runs instead of at commit.
         QTest::addColumn<int>("cachePages");
         QTest::addColumn<QStringList>("statements"); // the one that fails is one of these
 
         const QStringList deletes = {"delete from people", "delete from courses", "delete from classes"};
-        // The rows reach the file only when they are copied in from staging.
-        const QStringList copies = dw::StagedCache::replaceStatements().filter("INSERT INTO ");
-        QTest::newRow("no room for the journal") << 0 << 0 << QStringList{"delete from people"};
-        QTest::newRow("journal fills up while emptying the tables") << 1 << 0 << deletes;
-        QTest::newRow("file cannot grow while the rows are copied in") << 2 << 10 << copies;
-        QTest::newRow("file cannot grow at commit") << 2 << 0 << QStringList{"COMMIT;"};
+        QStringList inserts;
+        for (const char *entity : {"students", "courses", "classes"})
+            inserts << dw::RecordImport::insertStatement(QLatin1String(entity));
+        QTest::newRow("no room for the log: the commit fails") << 0 << 0 << QStringList{"COMMIT;"};
+        QTest::newRow("log fills up as the first pages go out") << 1 << 10 << deletes + inserts;
+        QTest::newRow("log fills up while the rows go in") << 2 << 10 << inserts;
     }
     void diskFullDuringRefresh()
     {
@@ -657,9 +665,9 @@ private Q_SLOTS:
             growth = faultvfs::firstMainGrowth();
             QVERIFY2(growth > 2, qPrintable(QString::number(growth)));
         }
-        // Emptying the tables writes little since the old rows are freed
-        // without being overwritten: two writes end there.
-        const long long limit = where == 0 ? 0 : where == 1 ? 2 : growth - 1;
+        // The log is folded into the file after the commit and the saved
+        // search snapshot: the transaction's own writes come first.
+        const long long limit = where == 0 ? 0 : where == 1 ? 2 : growth / 4;
 
         const QString root = rootWithTemplate();
         QVERIFY(!root.isEmpty());
@@ -761,17 +769,20 @@ private Q_SLOTS:
                     return courses && !peoplePending;
                 }(),
                 60000);
-            // And staged: the import follows the answers closely.
+            // And imported: the import follows the answers closely.
             QTest::qWait(500);
             child.kill();
             QVERIFY(child.waitForFinished(10000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
             QVERIFY(school_.setFault(QString()));
         } else {
-            QVERIFY(startChild(child, root, total / 2));
+            // The transaction's pages go to the log first; folding the log
+            // into the file afterwards makes about as many changes again.
+            QVERIFY(startChild(child, root, total / 4));
             QVERIFY(child.waitForFinished(120000));
             QCOMPARE(child.exitCode(), 9);
-            QVERIFY(QFileInfo::exists(path + QStringLiteral("-journal")));
+            // Killed with part of the transaction in the log, not in the file.
+            QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
         }
 
         startWith(root);

@@ -22,6 +22,8 @@ public:
     int showDialog(const dw::DialogSpec &dialog) override
     {
         dialogs << dialog;
+        if (onDialog)
+            onDialog();
         return dialogAnswer;
     }
     bool openUrl(const QUrl &url) override
@@ -62,6 +64,7 @@ public:
     QStringList messages;
     QList<dw::DialogSpec> dialogs;
     int dialogAnswer = 0;
+    std::function<void()> onDialog; // while the dialog would be up
     QStringList urls;
     QList<QUrl> rawUrls;
     QString clipboard;

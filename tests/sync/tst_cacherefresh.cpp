@@ -6,13 +6,13 @@
 #include "services/ErrorReportWindow.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
+#include "store/PrefStore.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
 #include "sync/APIContainerControl.h"
 #include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
-#include "sync/StagedCache.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
@@ -740,10 +740,10 @@ private Q_SLOTS:
         verifyBaselineAndIdle();
         QVERIFY(fake_.messages.isEmpty());
         QCOMPARE(fake_.logs.size(), 1);
-        // The rows reach the people table only as the refresh puts them in place.
-        const QStringList copies = dw::StagedCache::replaceStatements().filter("INSERT INTO people ");
-        QCOMPARE(copies.size(), 1);
-        QVERIFY2(fake_.logs.first().startsWith("DatabaseException\n" + kFailed + "\n" + copies.first() + "\n"),
+        // The report names the insert that failed.
+        const QString insert = dw::RecordImport::insertStatement(QStringLiteral("students"));
+        QVERIFY(insert.startsWith(QLatin1String("INSERT INTO people ")));
+        QVERIFY2(fake_.logs.first().startsWith("DatabaseException\n" + kFailed + "\n" + insert + "\n"),
                  qPrintable(fake_.logs.first()));
     }
 
@@ -797,6 +797,107 @@ private Q_SLOTS:
         QCOMPARE(peopleElsewhere, kPeople);
         QCOMPARE(rowCount("people"), kPeople);
         QCOMPARE(panel_->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+    }
+
+    // While the refresh's transaction is open (the old rows deleted in it,
+    // the people of the new directory in, the courses on their way, or all
+    // of it in and the shrink question up), the
+    // window's connection reads the cache from before and its preferences
+    // as they stand; a preference saved meanwhile is kept whatever becomes
+    // of the refresh, and the old cache is whole after every way but the
+    // commit.
+    void windowReadsTheOldCacheWhileTheTransactionIsOpen_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<int>("dialogAnswer");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("committed") << "delay@courses#2" << 30000 << false << 0 << Outcome::Completed;
+        QTest::newRow("cancelled") << "delay@courses#2" << 30000 << true << 0 << Outcome::Cancelled;
+        QTest::newRow("failed") << "delay@courses#2" << 1500 << false << 0 << Outcome::Failed;
+        // Looked at while the question is up.
+        QTest::newRow("much smaller, kept") << "shrink" << 30000 << false << 1 << Outcome::Kept;
+    }
+    void windowReadsTheOldCacheWhileTheTransactionIsOpen()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, escape);
+        QFETCH(int, dialogAnswer);
+        QFETCH(Outcome, outcome);
+        ensureBaseline();
+        QVERIFY(server_.setFault(fault));
+        refresh().setRequestTimeoutForTesting(timeoutMs);
+        fake_.dialogAnswer = dialogAnswer;
+        App().SetPref("portal_sufixes", "before");
+        const QString file = App().databasePath();
+
+        bool looked = false;
+        int people = -1;
+        QString ann, mode, suffixes, written;
+        int walMode = -1, shmMode = -1;
+        const auto look = [&] {
+            looked = true;
+            people = rowCount("people");
+            ann = displayOf("people", "person_pk", "101");
+            dw::Statement journal = App().DB.prepare(QStringLiteral("PRAGMA journal_mode;"));
+            journal.step();
+            mode = journal.text(0);
+            suffixes = App().GetPref("portal_sufixes");
+            App().SetPref("portal_sufixes", "during");
+            written = App().GetPref("portal_sufixes");
+            walMode = int(QFileInfo(file + "-wal").permissions() & 0x7777);
+            shmMode = int(QFileInfo(file + "-shm").permissions() & 0x7777);
+            fake_.escape = escape;
+        };
+        fake_.onWaitPoll = [&] {
+            if (!looked && refresh().view().recordCountText == QLatin1String("Loading: courses"))
+                look();
+        };
+        fake_.onDialog = [&] {
+            if (!looked)
+                look();
+        };
+        const Outcome ended = runRefresh();
+        fake_.onWaitPoll = nullptr;
+        fake_.onDialog = nullptr;
+        fake_.dialogAnswer = 0;
+        hideReportWindows();
+        QCOMPARE(ended, outcome);
+        QVERIFY(looked);
+        QCOMPARE(mode, QStringLiteral("wal"));
+        QCOMPARE(people, kPeople);
+        QCOMPARE(ann, QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
+        QCOMPARE(suffixes, QStringLiteral("before"));
+        QCOMPARE(written, QStringLiteral("during"));
+        // The log and its index are the user's alone, as the file is.
+        const int owner = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                              QFileDevice::WriteUser);
+        QCOMPARE(walMode, owner);
+        QCOMPARE(shmMode, owner);
+
+        // Read back from the file through another connection.
+        dw::Database other;
+        other.setFile(file);
+        other.setKey(App().DB.key());
+        other.connect();
+        dw::Statement pref = other.prepare(dw::PrefStore::kSelect);
+        pref.bind(1, QStringLiteral("portal_sufixes"));
+        QVERIFY(pref.step());
+        QCOMPARE(pref.text(QStringLiteral("Value")), QStringLiteral("during"));
+        QCOMPARE(App().GetPref("portal_sufixes"), QStringLiteral("during"));
+        if (outcome == Outcome::Completed) {
+            QCOMPARE(rowCount("people"), kPeople);
+            QVERIFY(rowCount("courses") > 0);
+        } else {
+            QCOMPARE(rowCount("people"), kPeople);
+            QCOMPARE(rowCount("courses"), baselineCourses_);
+            QCOMPARE(rowCount("classes"), baselineClasses_);
+            QCOMPARE(displayOf("people", "person_pk", "101"),
+                     QStringLiteral("Ann Smith (ann.smith@dirkwell-school.example) (Faculty)"));
+        }
+        App().SetPref("portal_sufixes", "");
     }
 
     void untrustedCertificateIsANetworkFailure()
