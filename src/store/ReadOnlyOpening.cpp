@@ -26,14 +26,19 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
         return result;
     }
     QList<QByteArray> keys;
-    Keyring::Reading reading = keyring.read(kDatabaseKeyName);
-    if (reading.status == Keyring::Status::Found && reading.secret.size() == 32)
-        keys << rawKeyText(reading.secret);
-    if (reading.status == Keyring::Status::Unavailable) {
-        result.keyringUnavailable = true;
-        result.keyringProblem = reading.problem;
+    // The folder's own entry, as start-up writes it, then the one entry all
+    // folders shared in earlier versions.
+    for (const QString &name : {databaseKeyName(QFileInfo(db.file()).absolutePath()), kDatabaseKeyName}) {
+        Keyring::Reading reading = keyring.read(name);
+        if (reading.status == Keyring::Status::Found && reading.secret.size() == 32)
+            keys << rawKeyText(reading.secret);
+        wipeBytes(reading.secret);
+        if (reading.status == Keyring::Status::Unavailable) {
+            result.keyringUnavailable = true;
+            result.keyringProblem = reading.problem;
+            break;
+        }
     }
-    wipeBytes(reading.secret);
     keys << builtInKey;
 
     db.setReadOnly(true);

@@ -44,24 +44,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("underKeyringKey");
         QTest::addColumn<bool>("keyringAnswers");
-        QTest::addColumn<bool>("keyringHasKey");
+        QTest::addColumn<QString>("entry"); // where the keyring holds the key
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("unavailable");
         using O = dw::ReadOnlyOpening::Outcome;
         // clang-format off
-        QTest::newRow("keyring's key") << true << true << true << int(O::Opened) << false;
-        QTest::newRow("built-in key, keyring has one") << false << true << true << int(O::Opened) << false;
-        QTest::newRow("built-in key, no entry") << false << true << false << int(O::Opened) << false;
-        QTest::newRow("built-in key, no keyring") << false << false << false << int(O::Opened) << true;
-        QTest::newRow("keyring's key, no keyring") << true << false << false << int(O::NoKey) << true;
-        QTest::newRow("keyring's key, entry gone") << true << true << false << int(O::NoKey) << false;
+        QTest::newRow("keyring's key, folder's entry") << true << true << "own" << int(O::Opened) << false;
+        QTest::newRow("keyring's key, shared entry") << true << true << "shared" << int(O::Opened) << false;
+        QTest::newRow("keyring's key, another folder's entry") << true << true << "other" << int(O::NoKey) << false;
+        QTest::newRow("built-in key, keyring has one") << false << true << "own" << int(O::Opened) << false;
+        QTest::newRow("built-in key, no entry") << false << true << "" << int(O::Opened) << false;
+        QTest::newRow("built-in key, no keyring") << false << false << "" << int(O::Opened) << true;
+        QTest::newRow("keyring's key, no keyring") << true << false << "" << int(O::NoKey) << true;
+        QTest::newRow("keyring's key, entry gone") << true << true << "" << int(O::NoKey) << false;
         // clang-format on
     }
     void opensWithTheRightKey()
     {
         QFETCH(bool, underKeyringKey);
         QFETCH(bool, keyringAnswers);
-        QFETCH(bool, keyringHasKey);
+        QFETCH(QString, entry);
         QFETCH(int, outcome);
         QFETCH(bool, unavailable);
         QTemporaryDir dir;
@@ -69,8 +71,12 @@ private Q_SLOTS:
         QVERIFY(!path.isEmpty());
         FakeKeyring keyring;
         keyring.available = keyringAnswers;
-        if (keyringHasKey)
+        if (entry == QLatin1String("own"))
+            keyring.entries.insert(dw::databaseKeyName(dir.path()), stored_);
+        else if (entry == QLatin1String("shared"))
             keyring.entries.insert(dw::kDatabaseKeyName, stored_);
+        else if (entry == QLatin1String("other"))
+            keyring.entries.insert(dw::databaseKeyName(dir.filePath(QStringLiteral("elsewhere"))), stored_);
         const QMap<QString, QByteArray> before = folder(dir.path());
         const QFile::Permissions permissions = QFile::permissions(path);
 
@@ -95,6 +101,28 @@ private Q_SLOTS:
         QCOMPARE(folder(dir.path()), before);
         QCOMPARE(QFile::permissions(path), permissions);
         QCOMPARE(keyring.writes, 0);
+    }
+
+    // What start-up made with a new key of its own, the readers open.
+    void readsTheFileStartUpMade()
+    {
+        QTemporaryDir dir;
+        FakeKeyring keyring;
+        const QString path = dir.filePath(QStringLiteral("DirkwellV1.sqlite"));
+        {
+            dw::Database db;
+            db.setFile(path);
+            const dw::DatabaseOpening made = dw::openLocalDatabase(db, builtIn_, dw::keyring());
+            QCOMPARE(made.outcome, dw::DatabaseOpening::Outcome::Created);
+            QVERIFY(made.keyringKey);
+            db.execute(dw::schemaScript());
+        }
+        dw::Database db;
+        db.setFile(path);
+        const dw::ReadOnlyOpening opening = dw::openDatabaseReadOnly(db, builtIn_, dw::keyring());
+        QCOMPARE(opening.outcome, dw::ReadOnlyOpening::Outcome::Opened);
+        dw::Statement st = db.prepare(QStringLiteral("SELECT count(*) FROM people"));
+        QVERIFY(st.step());
     }
 
     void noFileMakesNone()

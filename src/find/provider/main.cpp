@@ -57,7 +57,11 @@ int main(int argc, char **argv)
     env.databasePath = dw::defaultDatabasePath();
     env.builtInKey = QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64));
     env.keyringLocked = [state] {
-        *state = dw::find::secretState(dw::kKeyringServiceName, dw::kDatabaseKeyName);
+        // The folder's own entry, else the one earlier versions shared.
+        *state = dw::find::secretState(dw::kKeyringServiceName,
+                                       dw::databaseKeyName(dw::defaultDatabaseFolder()));
+        if (*state == dw::find::SecretState::NoEntry)
+            *state = dw::find::secretState(dw::kKeyringServiceName, dw::kDatabaseKeyName);
         return *state == dw::find::SecretState::Locked;
     };
     // Only an entry the Secret Service holds unlocked is read; otherwise
