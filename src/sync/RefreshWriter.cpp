@@ -34,6 +34,16 @@ std::shared_ptr<const Error> copyOf(const std::exception &e)
     return std::make_shared<Error>(Error::fromStd(e));
 }
 
+// What a failed step names in its report: the statement that failed, or for
+// a failure before any statement ran, the first one the step would run.
+QString failedStatement(const std::exception &e, const QString &firstStatement)
+{
+    const auto *db = dynamic_cast<const DatabaseException *>(&e);
+    return db && !db->sql().isEmpty() ? db->sql() : firstStatement;
+}
+
+const QString kCountPeople = QStringLiteral("SELECT count(*) FROM people");
+
 } // namespace
 
 class RefreshWriter::Worker : public QObject {
@@ -48,7 +58,6 @@ public:
     {
         WriterResult r;
         r.job = WriterResult::Job::Open;
-        QString context = QStringLiteral("SELECT count(*) FROM people");
         try {
             db_.setFile(file_);
             db_.setKey(key_);
@@ -61,17 +70,16 @@ public:
             // The log is folded back into the file here, after the commit,
             // never by a commit of the window's connection.
             db_.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
-            Statement count = db_.prepare(context);
+            Statement count = db_.prepare(kCountPeople);
             if (count.step())
                 r.people = count.text(0).toLongLong();
             count = Statement();
-            context = QStringLiteral("BEGIN IMMEDIATE;");
             transaction_.emplace(db_);
-            emptyTables(context);
+            emptyTables();
             import_.emplace(db_);
         } catch (const std::exception &e) {
             r.error = copyOf(e);
-            r.context = context;
+            r.context = failedStatement(e, kCountPeople);
             rollback();
         }
         return r;
@@ -91,7 +99,7 @@ public:
         } catch (const DatabaseException &e) {
             // A failed insert is reported with its statement, as every database failure is.
             r.error = copyOf(e);
-            r.context = RecordImport::insertStatement(entityKey);
+            r.context = failedStatement(e, RecordImport::insertStatement(entityKey));
         } catch (const std::exception &e) {
             r.error = copyOf(e);
         }
@@ -102,22 +110,19 @@ public:
     {
         WriterResult r;
         r.job = WriterResult::Job::Commit;
-        QString context = QStringLiteral("SELECT count(*) FROM people");
         try {
             import_.reset();
-            Statement count = db_.prepare(context);
+            Statement count = db_.prepare(kCountPeople);
             if (count.step())
                 r.people = count.text(0).toLongLong();
             count = Statement();
-            context = QStringLiteral("INSERT OR REPLACE INTO directory_tag (id, tag) VALUES (0, ?)");
             writeDirectoryTag(db_);
-            context = QStringLiteral("COMMIT;");
             transaction_->commit();
             transaction_.reset();
             prefs_.clear();
         } catch (const std::exception &e) {
             r.error = copyOf(e);
-            r.context = context;
+            r.context = failedStatement(e, kCountPeople);
             rollback();
             return r;
         }
@@ -145,7 +150,7 @@ private:
     // The old rows are freed without secure_delete: they are no more secret
     // than the new rows in the same encrypted file, and overwriting every
     // freed page made up much of the refresh. Preferences keep it.
-    void emptyTables(QString &context)
+    void emptyTables()
     {
         std::optional<QString> secureDelete;
         {
@@ -163,10 +168,8 @@ private:
                 // A connection that cannot take a pragma is closed by its owner.
             }
         });
-        for (const QString &table : kCacheTables) {
-            context = QStringLiteral("delete from ") + table;
-            db_.execute(context);
-        }
+        for (const QString &table : kCacheTables)
+            db_.execute(QStringLiteral("delete from ") + table);
     }
 
     // Back to the cache from before; the preferences written meanwhile are
