@@ -1,8 +1,8 @@
 # Builds and installs share/man/man1/dirkwell.1.gz and
 # share/doc/dirkwell/{copyright,changelog.gz}.
-set(_docs ${CMAKE_BINARY_DIR}/packaging)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${_docs}/changelog @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/dirkwell.1 ${_docs}/dirkwell.1 @ONLY)
+set(_docs ${PROJECT_BINARY_DIR}/packaging)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${_docs}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/dirkwell.1 ${_docs}/dirkwell.1 @ONLY)
 foreach(_f changelog dirkwell.1)
   add_custom_command(OUTPUT ${_docs}/${_f}.gz
     COMMAND sh -c "gzip -9nc '${_docs}/${_f}' > '${_docs}/${_f}.gz'"

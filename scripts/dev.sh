@@ -17,7 +17,7 @@ packages=(
   openssl curl python3 python3-aiosmtpd
   dbus gnome-keyring sqlcipher
   xvfb xauth
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev lld valgrind
   desktop-file-utils appstream dpkg-dev lintian libglib2.0-bin
 )
 

@@ -13,15 +13,22 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 # The build type "Fuzz" has no flags of its own: the fuzzed code brings its
 # optimisation, and everything else compiles quickly at -O0 without debug
 # information, since it is only built here, never run.
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+# The tree is configured as another project's subdirectory (tests/subproject),
+# which proves at no extra cost that the project can be included that way.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$here/tests/subproject" "$build/CMakeCache.txt"; then
+  rm -rf "$build"   # configured the old way, from the top folder
+fi
+CC=clang CXX=clang++ cmake -S "$here/tests/subproject" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+  -DDIRKWELL_SOURCE="$here" \
   -DDIRKWELL_FUZZ=ON -DDIRKWELL_TESTS=ON -DDIRKWELL_BENCH=ON -DDIRKWELL_TOOLS=ON -DDIRKWELL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+"$build/dirkwell_host" >/dev/null || { echo "the including project's program fails" >&2; exit 1; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # One target per core at the same time: each fuzzer is single-threaded.
 fuzz_one() {
-  local target="$1" exe="$build/tests/fuzz/fuzz_$1" status=0
+  local target="$1" exe="$build/dirkwell/tests/fuzz/fuzz_$1" status=0
   local regressions=("$here/tests/fuzz/regressions/$target"/*)
   for f in "${regressions[@]}"; do
     [ -f "$f" ] || continue
