@@ -383,13 +383,13 @@ int main(int argc, char **argv)
         // Memory: the window has searched the cache once, as a user would
         // have; freed memory is handed back before the count starts.
         {
-            App().mainWindow().SearchComboBox->setText(QStringLiteral("smith"));
+            control<QLineEdit>(App().mainWindow(), "SearchComboBox")->setText(QStringLiteral("smith"));
             QElapsedTimer waited;
             waited.start();
             while ((App().mainWindow().isSearchPending() || App().mainWindow().searchEngine().isLoading()) &&
                    waited.elapsed() < 120000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            App().mainWindow().SearchComboBox->clear();
+            control<QLineEdit>(App().mainWindow(), "SearchComboBox")->clear();
             QCoreApplication::processEvents();
             malloc_trim(0);
             const long before = rssKb();
