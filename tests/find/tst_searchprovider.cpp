@@ -3,6 +3,7 @@
 #include "find/provider/SearchProviderService.h"
 #include "search/SearchEngine.h"
 #include "store/Database.h"
+#include "store/DatabaseOpening.h"
 #include "store/Schema.h"
 
 #include <QDBusAbstractAdaptor>
@@ -370,7 +371,9 @@ private Q_SLOTS:
             bus().unregisterService(QStringLiteral("org.freedesktop.secrets"));
             bus().unregisterObject(QStringLiteral("/org/freedesktop/secrets"));
             QVERIFY(!adaptor->asked.isEmpty());
-            QCOMPARE(adaptor->asked.first(), QStringLiteral("app.dirkwell.Dirkwell/database-key"));
+            // The data folder's own entry is the one that guards its key.
+            QCOMPARE(adaptor->asked.first(), QStringLiteral("app.dirkwell.Dirkwell/") +
+                                                 dw::databaseKeyName(home_.filePath(QStringLiteral("Dirkwell"))));
         }
         setPref(QStringLiteral("desktop_search"), QStringLiteral("True"));
         QVERIFY(ids.isValid() && sub.isValid() && metas.isValid() && matches.isValid());
