@@ -286,29 +286,29 @@ void RecordActions::ActionAIMRecord()
     openAddress(dw::links::iamRecordUrl(pref("short_code"), window_.selectedPK()));
 }
 
-void RecordActions::ActionPortal(const QString &suffix)
+std::optional<QString> RecordActions::chosenLogin()
 {
     if (window_.selectedPK().isEmpty()) {
         dw::platform().showMessage(noMatch());
-        return;
+        return std::nullopt;
     }
     // A failed look-up has shown its message; there is no one to log in as.
     const QString login = GetUsernameFromPersonPK(window_.selectedPK());
     if (login == dw::links::kUserEmailNotFound)
-        return;
-    openAddress(dw::links::portalUrl(login, pref("short_code"), suffix));
+        return std::nullopt;
+    return login;
+}
+
+void RecordActions::ActionPortal(const QString &suffix)
+{
+    if (const std::optional<QString> login = chosenLogin())
+        openAddress(dw::links::portalUrl(*login, pref("short_code"), suffix));
 }
 
 void RecordActions::ActionImpersonate()
 {
-    if (window_.selectedPK().isEmpty()) {
-        dw::platform().showMessage(noMatch());
-        return;
-    }
-    const QString login = GetUsernameFromPersonPK(window_.selectedPK());
-    if (login == dw::links::kUserEmailNotFound)
-        return;
-    openAddress(dw::links::impersonateUrl(login, pref("short_code")));
+    if (const std::optional<QString> login = chosenLogin())
+        openAddress(dw::links::impersonateUrl(*login, pref("short_code")));
 }
 
 QString RecordActions::GetUsernameFromPersonPK(const QString &personPK)

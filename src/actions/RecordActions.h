@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <optional>
 
 class QAction;
 class QToolButton;
@@ -85,6 +86,9 @@ private:
     void run(Item item);
     void bindButton(Item item, QToolButton *button);
     void buildCopyMenu();
+    // The chosen person's portal login; none, with the message shown, when
+    // nothing is chosen or the look-up failed.
+    std::optional<QString> chosenLogin();
 
     Window1 &window_;
     Buttons buttons_;
