@@ -32,12 +32,12 @@
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
-#include "sync/APIContainerControl.h"
+#include "store/DirectoryTag.h"
 #include "sync/ApiClient.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
-#include "store/DirectoryTag.h"
 #include "ui/main/Window1.h"
+#include "ui/refresh/APIContainerControl.h"
 
 #include <QAtomicInt>
 #include <QCommandLineParser>

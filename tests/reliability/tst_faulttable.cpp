@@ -6,12 +6,12 @@
 #include "services/ErrorReportWindow.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
-#include "sync/APIContainerControl.h"
-#include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshTime.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
+#include "ui/refresh/APIContainerControl.h"
+#include "ui/refresh/BusyWheel.h"
 #include "ui/setup/EULAWindow.h"
 
 #include <QJsonArray>

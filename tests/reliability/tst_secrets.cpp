@@ -8,8 +8,8 @@
 #include "services/SmtpSender.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
-#include "sync/APIContainerControl.h"
 #include "sync/CacheRefresh.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 
 #include <QDirIterator>

@@ -7,10 +7,10 @@
 #include "services/ErrorReportWindow.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
-#include "sync/APIContainerControl.h"
 #include "ui/main/SegmentedButton.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 

@@ -11,10 +11,10 @@
 #include "app/Errors.h"
 #include "services/AboutWindow.h"
 #include "services/ErrorReportWindow.h"
-#include "sync/APIContainerControl.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 

@@ -2,10 +2,10 @@
 
 #include "app/App.h"
 #include "app/Platform.h"
-#include "sync/APIContainerControl.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
+#include "ui/refresh/APIContainerControl.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 #include "MainWindowFixture.h"
 #include "services/AboutWindow.h"
 #include "support/FakePlatform.h"
-#include "sync/APIContainerControl.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 

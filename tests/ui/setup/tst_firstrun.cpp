@@ -1,10 +1,10 @@
 #include "app/App.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
-#include "sync/APIContainerControl.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/prefs/PrefWindow.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 

@@ -1,9 +1,9 @@
 #include "app/App.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
-#include "sync/APIContainerControl.h"
 #include "sync/FakeVeracross.h"
 #include "ui/main/Window1.h"
+#include "ui/refresh/APIContainerControl.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 

@@ -1,4 +1,4 @@
-#include "sync/BusyWheel.h"
+#include "ui/refresh/BusyWheel.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,11 +1,11 @@
-#include "sync/APIContainerControl.h"
+#include "ui/refresh/APIContainerControl.h"
 
 #include "app/App.h"
 #include "app/Platform.h"
 #include "store/PrefStore.h"
-#include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/Window1.h"
+#include "ui/refresh/BusyWheel.h"
 
 #include <QCheckBox>
 #include <QEvent>

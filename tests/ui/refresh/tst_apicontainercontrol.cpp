@@ -1,10 +1,10 @@
 #include "app/App.h"
 #include "store/CacheGeneration.h"
 #include "support/FakePlatform.h"
-#include "sync/APIContainerControl.h"
-#include "sync/BusyWheel.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/Window1.h"
+#include "ui/refresh/APIContainerControl.h"
+#include "ui/refresh/BusyWheel.h"
 #include "ui/setup/EULAWindow.h"
 
 #include <QCheckBox>
