@@ -1,11 +1,12 @@
 #include "sync/CacheRefresh.h"
 
-#include "app/App.h"
+#include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
 #include "app/SecureMemory.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
+#include "store/PrefStore.h"
 #include "sync/ApiClient.h"
 #include "sync/EntityFetcher.h"
 #include "sync/RecordImport.h"
@@ -14,16 +15,11 @@
 #include "sync/RefreshTime.h"
 #include "sync/RefreshWriter.h"
 #include "sync/RequestTable.h"
-#include "ui/main/Window1.h"
-#include "ui/setup/SetupWindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
 #include <memory>
@@ -76,39 +72,7 @@ private:
     bool &flag_;
 };
 
-RefreshSettings readSettings()
-{
-    RefreshSettings s;
-    s.shortCode = App().GetPref(QStringLiteral("short_code"));
-    s.apiUsername = App().GetPref(QStringLiteral("api_username"));
-    s.token = App().GetAPIToken();
-    s.requests = {App().GetPref(QStringLiteral("fac_staff_api_roles")),
-                  App().GetPref(QStringLiteral("student_options")), App().GetPref(QStringLiteral("parent_options")),
-                  App().GetPref(QStringLiteral("alumni_options")), App().GetPref(QStringLiteral("alumni_grad_year"))};
-    s.setupDone = isTrue(App().GetPref(QStringLiteral("setup_done")));
-    return s;
-}
-
 } // namespace
-
-void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour)
-{
-    label->setText(text);
-    QVariant home = label->property("dwLaidOut");
-    if (!home.isValid()) {
-        home = label->geometry();
-        label->setProperty("dwLaidOut", home);
-    }
-    const QRect place = home.toRect();
-    const int needed = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + 4;
-    int left = place.right() + 1 - needed;
-    if (leftNeighbour) {
-        const int neighbourEnd = leftNeighbour->x() + leftNeighbour->margin() +
-                                 leftNeighbour->fontMetrics().horizontalAdvance(leftNeighbour->text());
-        left = qMax(left, neighbourEnd + 12);
-    }
-    label->setGeometry(QRect(QPoint(qMin(left, place.left()), place.top()), place.bottomRight()));
-}
 
 CacheRefresh::CacheRefresh(QObject *parent)
     : QObject(parent)
@@ -121,10 +85,8 @@ CacheRefresh &CacheRefresh::instance()
     // Owned by the application object, so it outlives every window that
     // shows it, including a panel closed while a refresh waits.
     static QPointer<CacheRefresh> refresh;
-    if (!refresh) {
-        refresh = new CacheRefresh(qApp);
-        followRefreshInWindows(*refresh);
-    }
+    if (!refresh)
+        refresh = new CacheRefresh(QCoreApplication::instance());
     return *refresh;
 }
 
@@ -136,22 +98,27 @@ void CacheRefresh::publish()
         Q_EMIT progressChanged(view_.progressValue, view_.progressMaximum);
     if (view_.recordCountText != published_.recordCountText)
         Q_EMIT messageChanged(view_.recordCountText);
+    if (view_.dataCacheText != published_.dataCacheText)
+        Q_EMIT dataCacheTextChanged(view_.dataCacheText);
     published_ = view_;
     Q_EMIT viewChanged();
 }
 
-void CacheRefresh::run()
+void CacheRefresh::run(const RefreshSettings &settings)
 {
     // The Update button is disabled meanwhile; this also stops code that
     // would start a second refresh inside the first one's network wait.
     if (running_)
         return;
-    if (!App().mainWindow().HasAllRequiredPrefs()) {
+    if (!context_.db || !context_.prefs) {
+        // Nothing to write to: the application has not handed its file over.
+        outcome_ = Outcome::NotStarted;
+    } else if (!hasAllRequiredPrefs(settings)) {
         platform().showMessage(panelText("Missing Required Prefs"));
         outcome_ = Outcome::NotStarted;
-        return;
+    } else {
+        outcome_ = refresh(settings);
     }
-    outcome_ = refresh();
     Q_EMIT finished(outcome_);
 }
 
@@ -163,20 +130,31 @@ void CacheRefresh::setIdleView()
     view_.cancelText.clear();
 }
 
-void CacheRefresh::showIdle(bool failed, int people)
+void CacheRefresh::showIdle(bool failed)
 {
     lastRunFailed_ = failed;
     setIdleView();
     view_.dataCacheText = lastCachedText();
-    view_.recordCountText = personRecords(people);
+    view_.recordCountText = keptCountText();
     publish();
+}
+
+void CacheRefresh::countPeople(qint64 people)
+{
+    cachedPeople_ = int(people);
+    Q_EMIT peopleCounted(cachedPeople_);
+}
+
+QString CacheRefresh::keptCountText() const
+{
+    return cachedPeople_ < 0 ? QString() : personRecords(cachedPeople_);
 }
 
 QString CacheRefresh::lastCachedText() const
 {
     if (running_)
         return lastCached(panelText("Sync in progress"));
-    const QString stamp = App().GetPref(kTimestampKey);
+    const QString stamp = context_.prefs ? context_.prefs->getPref(kTimestampKey) : QString();
     return lastCached(lastRunFailed_ ? refreshMessages::failedStamp(stamp) : stamp);
 }
 
@@ -202,7 +180,7 @@ public:
         startMs_ = platform().now().toMSecsSinceEpoch();
         // The writer's transaction holds the file's only write lock until it
         // ends: the window's preferences are written through it meanwhile.
-        App().prefs().detourWrites(
+        owner_.context_.prefs->detourWrites(
             [this](const QString &key, const QString &value) { writer_.setPref(key, value); });
     }
     ~Run()
@@ -210,7 +188,7 @@ public:
         // Rolls back what was not committed; the preferences handed over
         // are in the file afterwards, and read from it again.
         writer_.close();
-        App().prefs().endDetour();
+        owner_.context_.prefs->endDetour();
     }
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
@@ -340,6 +318,8 @@ void CacheRefresh::Run::writerAnswered(const WriterResult &result)
             ending_ = Ending{Outcome::Failed, result.error, QString(), result.context};
         opened_ = result.ok();
         cachedPeople_ = result.people;
+        if (opened_)
+            owner_.countPeople(cachedPeople_);
         // Nothing is asked of the server for a file that cannot be written.
         if (opened_)
             fetcher_->start();
@@ -515,30 +495,30 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::commit(qint64 &peopl
     return std::nullopt;
 }
 
-CacheRefresh::Outcome CacheRefresh::refresh()
+CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
 {
     const ApiBase api = ApiBase::current();
     if (!api.ok()) {
         platform().showMessage(api.error);
         return Outcome::NotStarted;
     }
-    const RefreshSettings settings = readSettings();
     RefreshPlan plan = RefreshPlan::build(api, settings);
     // Not kept in memory beyond the refresh.
     const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
     auto running = std::make_unique<RunningScope>(running_);
-    Database &gui = App().DB;
+    Database &gui = *context_.db;
     const int busyBefore = gui.busyTimeout();
     gui.setBusyTimeout(std::max(busyBefore, kRollbackJournalBusyTimeoutMs));
     const auto restoreBusy = qScopeGuard([&gui, busyBefore] { gui.setBusyTimeout(busyBefore); });
     lastRunFailed_ = false;
+    // Counted again when the writer opens the file.
+    cachedPeople_ = -1;
     platform().resetEscape();
-    QPointer<Window1> main(&App().mainWindow());
 
     view_.dataCacheText = lastCached(panelText("Sync in progress"));
-    // What the main window shows already; counting again would read every row.
-    view_.recordCountText = main->recordCountText();
+    // The count stays as shown until the first entity is announced; counting
+    // again here would read every row.
     view_.cancelText = panelText("Press Esc to cancel");
     view_.updateEnabled = false;
     view_.busy = true;
@@ -550,8 +530,8 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     qint64 people = 0;
     std::optional<Run::Ending> ending;
     {
-        Run run(*this, plan, App().DB);
-        ending = run.fetchAndImport(main ? main->refreshConnection() : nullptr);
+        Run run(*this, plan, *context_.db);
+        ending = run.fetchAndImport(context_.network);
         if (!ending)
             ending = run.confirmShrink();
         if (!ending)
@@ -566,19 +546,19 @@ CacheRefresh::Outcome CacheRefresh::refresh()
             userCancels();
             break;
         case Outcome::Kept:
-            showIdle(false, main ? main->GetCachedRecordCount() : 0);
-            view_.cancelText = refreshMessages::kept(main ? main->GetCachedRecordCount() : 0);
+            showIdle(false);
+            view_.cancelText = refreshMessages::kept(cachedPeople_);
             publish();
             break;
         case Outcome::Interrupted:
             // The application is quitting; keep the old cache and say nothing.
-            showIdle(false, main ? main->GetCachedRecordCount() : 0);
+            showIdle(false);
             break;
         default:
-            showIdle(true, main ? main->GetCachedRecordCount() : 0);
+            showIdle(true);
             if (!ending->userMessage.isEmpty())
                 platform().showMessage(ending->userMessage);
-            App().HandleError(ending->error->className(), ending->context, kLocation, ending->error.get());
+            reportError(ending->error->className(), ending->context, kLocation, ending->error.get());
             break;
         }
         return ending->outcome;
@@ -586,8 +566,9 @@ CacheRefresh::Outcome CacheRefresh::refresh()
 
     // Completed: the new cache is in place.
     bumpCacheGeneration();
-    App().SetPref(kTimestampKey, formatRefreshTime(platform().now()));
-    showIdle(false, int(people));
+    context_.prefs->setPref(kTimestampKey, formatRefreshTime(platform().now()));
+    countPeople(people);
+    showIdle(false);
     Q_EMIT completed(int(people), settings.setupDone);
     return Outcome::Completed;
 }
@@ -596,32 +577,9 @@ void CacheRefresh::userCancels()
 {
     // The refresh has dropped its rows: the cache is the one from before.
     view_.dataCacheText = lastCached(panelText("Canceled"));
-    view_.recordCountText = personRecords(App().hasMainWindow() ? App().mainWindow().GetCachedRecordCount() : 0);
+    view_.recordCountText = keptCountText();
     setIdleView();
     publish();
-}
-
-void followRefreshInWindows(CacheRefresh &refresh)
-{
-    QObject::connect(&refresh, &CacheRefresh::viewChanged, qApp, [&refresh] {
-        if (!App().hasMainWindow())
-            return;
-        Window1 &main = App().mainWindow();
-        // During a refresh the main window keeps its count: the panel shows the progress.
-        if (!refresh.running())
-            main.setRecordCountText(refresh.view().recordCountText);
-        main.setDataCacheText(refresh.view().dataCacheText);
-    });
-    QObject::connect(&refresh, &CacheRefresh::completed, qApp, [](int people, bool setupDone) {
-        if (people < 1 || !App().hasMainWindow())
-            return;
-        if (!setupDone) {
-            if (SetupWindow *setup = App().setupWindowIfOpen())
-                setup->PushButton2->setEnabled(true);
-        }
-        Window1 &main = App().mainWindow();
-        main.enableSearch(true);
-    });
 }
 
 } // namespace dw

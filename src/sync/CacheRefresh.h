@@ -1,23 +1,24 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
-class QLabel;
+class QNetworkAccessManager;
 
 namespace dw {
 
-// Sets the right-aligned "Last data cached" text of a panel or the main
-// window. A text longer than its laid-out place (a long date with the
-// failure mark) grows the label to the left, short of the text of its
-// left-hand neighbour, rather than being cut off.
-void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour);
+class Database;
+class PrefStore;
+struct RefreshSettings;
 
 // What the credentials panels show of a refresh. Kept here rather than in a
 // panel, because a panel may be closed (and destroyed) while the refresh
 // waits on the network, and a newly opened one must pick the state up.
 struct RefreshView {
     QString dataCacheText;
+    // Empty once a refresh has ended without learning how many people are
+    // cached (it never reached the file): the windows count them themselves.
     QString recordCountText;
     QString cancelText;
     bool busy = false; // progress bar and busy wheel shown
@@ -26,13 +27,23 @@ struct RefreshView {
     bool updateEnabled = true;
 };
 
-// The cache refresh: fetches every entity through the main window's
-// connection, several pages side by side, and imports them in page order
-// into the cache tables inside one transaction of its writer's connection,
+// What a refresh works with: the file (the window's connection, whose file
+// and key its writer opens), the preferences (written through the writer
+// while its transaction holds the file) and the network connection it
+// fetches through.
+struct RefreshContext {
+    Database *db = nullptr;
+    PrefStore *prefs = nullptr;
+    QPointer<QNetworkAccessManager> network;
+};
+
+// The cache refresh: fetches every entity through the connection it is
+// given, several pages side by side, and imports them in page order into
+// the cache tables inside one transaction of its writer's connection,
 // committed at the end. Until then the window reads the previous cache;
-// a failure, a refusal or a cancel rolls back to it. One object for the whole
-// run of the application; the panels and the main window follow it
-// through its signals.
+// a failure, a refusal or a cancel rolls back to it. It knows no window:
+// the panels and the main window follow it through its signals, and its
+// failures go to the error reporting.
 class CacheRefresh : public QObject {
     Q_OBJECT
 public:
@@ -40,10 +51,17 @@ public:
     enum class Outcome { None, NotStarted, Completed, Cancelled, Refused, Failed, Interrupted, Kept };
     Q_ENUM(Outcome)
 
+    explicit CacheRefresh(QObject *parent = nullptr);
+
+    // The application's refresh, which outlives every window that shows it.
     static CacheRefresh &instance();
 
-    // The whole refresh; returns when it has ended one way or another.
-    void run();
+    void setContext(const RefreshContext &context) { context_ = context; }
+    const RefreshContext &context() const { return context_; }
+
+    // The whole refresh with these settings (read when it was asked for);
+    // returns when it has ended one way or another.
+    void run(const RefreshSettings &settings);
     // Shows the panels and the main window that the refresh was cancelled;
     // the cache is the one from before the refresh.
     void userCancels();
@@ -56,6 +74,9 @@ public:
     // there: the refresh in progress, or the time of the last completed
     // one, marked when a later refresh failed.
     QString lastCachedText() const;
+    // People in the cache as the last refresh found or left it; -1 before
+    // any refresh has reached the file.
+    int cachedPeople() const { return cachedPeople_; }
 
     // The deadline of each request, from start to end; only tests shorten it.
     void setRequestTimeoutForTesting(int ms) { timeoutMs_ = ms; }
@@ -87,26 +108,35 @@ Q_SIGNALS:
     void progressChanged(int value, int maximum);
     // The panel's line: the entity loading, a wait, or the record count.
     void messageChanged(const QString &text);
+    // The "Last data cached" line changed.
+    void dataCacheTextChanged(const QString &text);
+    // The cache holds `people` people: found when the refresh opened the
+    // file, and again when it ended (the new directory, or the kept one).
+    void peopleCounted(int people);
     // A completed refresh cached `people` people; `setupDone` as the
     // preference stood when it started.
     void completed(int people, bool setupDone);
+    // Every refresh asked for ends with this, one that did not start too.
     void finished(dw::CacheRefresh::Outcome outcome);
 
 private:
     class Run;
     friend class Run;
-    explicit CacheRefresh(QObject *parent);
 
-    Outcome refresh();
+    Outcome refresh(const RefreshSettings &settings);
     void setIdleView();
     void publish();
-    void showIdle(bool failed, int people);
+    void showIdle(bool failed);
+    void countPeople(qint64 people);
+    QString keptCountText() const;
 
     bool running_ = false;
     RefreshView view_;
     RefreshView published_;
     Outcome outcome_ = Outcome::None;
     bool lastRunFailed_ = false;
+    RefreshContext context_;
+    int cachedPeople_ = -1;
     int timeoutMs_;
     // Measured at 100,000 people, 150 ms away: 2 pages 9.6 s, 4 5.9 s, 6 4.8 s.
     int window_ = 6;
@@ -114,9 +144,5 @@ private:
     qint64 maxBodyBytes_ = kMaxBodyBytes;
     bool sideBySide_ = true;
 };
-
-// The main window and the setup window follow the refresh: its state in the
-// "Last data cached" line, the count and the search field once it has ended.
-void followRefreshInWindows(CacheRefresh &refresh);
 
 } // namespace dw

@@ -1,8 +1,27 @@
 #include "sync/RefreshPlan.h"
 
 #include "app/SecureMemory.h"
+#include "store/PrefStore.h"
 
 namespace dw {
+
+RefreshSettings readRefreshSettings(PrefStore &prefs, const QString &token)
+{
+    RefreshSettings s;
+    s.shortCode = prefs.getPref(QStringLiteral("short_code"));
+    s.apiUsername = prefs.getPref(QStringLiteral("api_username"));
+    s.token = token;
+    s.requests = {prefs.getPref(QStringLiteral("fac_staff_api_roles")), prefs.getPref(QStringLiteral("student_options")),
+                  prefs.getPref(QStringLiteral("parent_options")), prefs.getPref(QStringLiteral("alumni_options")),
+                  prefs.getPref(QStringLiteral("alumni_grad_year"))};
+    s.setupDone = isTrue(prefs.getPref(QStringLiteral("setup_done")));
+    return s;
+}
+
+bool hasAllRequiredPrefs(const RefreshSettings &settings)
+{
+    return !settings.shortCode.isEmpty() && !settings.apiUsername.isEmpty() && !settings.token.isEmpty();
+}
 
 RefreshPlan RefreshPlan::build(const ApiBase &api, const RefreshSettings &settings)
 {

@@ -19,6 +19,14 @@ struct RefreshSettings {
     bool setupDone = false; // setup_done
 };
 
+class PrefStore;
+
+// The settings as the preferences hold them now, with the API token the
+// application uses (saved or only in memory).
+RefreshSettings readRefreshSettings(PrefStore &prefs, const QString &token);
+// Short code, API user name and token all given: a refresh can ask.
+bool hasAllRequiredPrefs(const RefreshSettings &settings);
+
 // One entity to fetch: its key and its address without the page number.
 struct EntityRequest {
     QString entityKey;

@@ -6,12 +6,14 @@
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
+#include "sync/RefreshPlan.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/ResultsView.h"
 #include "ui/main/SegmentedButton.h"
+#include "ui/refresh/StatusText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -288,6 +290,7 @@ Window1::Window1(QWidget *parent)
     setupKeyLabel();
     setupRecents();
     setupUpdateCheck();
+    followRefresh();
     opening();
 }
 
@@ -308,6 +311,28 @@ void Window1::setupKeyLabel()
         Timer1->start();
         dw::platform().setClipboardText(SelectedPK);
     }));
+}
+
+void Window1::followRefresh()
+{
+    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    // The refresh fetches through this window's connection and writes the
+    // application's file and preferences.
+    refresh.setContext({&App().DB, &App().prefs(), URLConnection1});
+    connect(&refresh, &dw::CacheRefresh::viewChanged, this, [this, r = &refresh] {
+        const dw::RefreshView &view = r->view();
+        // During a refresh the window keeps its count: the panel shows the progress.
+        if (!r->running()) {
+            // A refresh that never reached the file did not count the people.
+            setRecordCountText(view.recordCountText.isEmpty() ? tr("Person Records: %1").arg(GetCachedRecordCount())
+                                                              : view.recordCountText);
+        }
+        setDataCacheText(view.dataCacheText);
+    });
+    connect(&refresh, &dw::CacheRefresh::completed, this, [this](int people) {
+        if (people > 0)
+            enableSearch(true);
+    });
 }
 
 void Window1::opening()
@@ -674,8 +699,7 @@ void Window1::EnableActions()
 
 bool Window1::HasAllRequiredPrefs()
 {
-    return !App().GetPref(QStringLiteral("short_code")).isEmpty() &&
-           !App().GetPref(QStringLiteral("api_username")).isEmpty() && !App().GetAPIToken().isEmpty();
+    return dw::hasAllRequiredPrefs(dw::readRefreshSettings(App().prefs(), App().GetAPIToken()));
 }
 
 void Window1::Listbox1_CellClick(int row)

@@ -150,6 +150,9 @@ private:
     void setupKeyLabel();
     void setupRecents();
     void setupUpdateCheck();
+    // Hands the refresh its connection and follows it: the status strip, and
+    // the search field once it has cached people.
+    void followRefresh();
     void opening();
 
     // Search window internals.

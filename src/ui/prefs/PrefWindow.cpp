@@ -3,6 +3,7 @@
 #include "actions/RecordActions.h"
 #include "app/App.h"
 #include "app/Platform.h"
+#include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -276,7 +277,7 @@ void PrefWindow::setTabOrderOfControls()
 
 void PrefWindow::TabPanel1_Open()
 {
-    apiContainerControl = new APIContainerControl(TabPanel1->widget(TabAPI));
+    apiContainerControl = new APIContainerControl(dw::CacheRefresh::instance(), TabPanel1->widget(TabAPI));
     placeOnTab(TabAPI, apiContainerControl, QRect(QPoint(0, 0), apiContainerControl->size()));
     generalPrefsContainerControl = new GeneralPrefsContainerControl(TabPanel1->widget(TabGeneral));
     // The panel's controls start at its left edge; it sits where they line up

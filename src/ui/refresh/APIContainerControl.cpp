@@ -4,8 +4,10 @@
 #include "app/Platform.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
+#include "sync/RefreshPlan.h"
 #include "ui/main/Window1.h"
 #include "ui/refresh/BusyWheel.h"
+#include "ui/refresh/StatusText.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -38,10 +40,22 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
     return label;
 }
 
+// The settings a refresh would run with now.
+dw::RefreshSettings currentSettings()
+{
+    return dw::readRefreshSettings(App().prefs(), App().GetAPIToken());
+}
+
 } // namespace
 
 APIContainerControl::APIContainerControl(QWidget *parent)
+    : APIContainerControl(dw::CacheRefresh::instance(), parent)
+{
+}
+
+APIContainerControl::APIContainerControl(dw::CacheRefresh &refresh, QWidget *parent)
     : QWidget(parent)
+    , refresh_(refresh)
 {
     setObjectName(QStringLiteral("APIContainerControl"));
     setFixedSize(592, 295);
@@ -105,8 +119,7 @@ APIContainerControl::APIContainerControl(QWidget *parent)
     connect(PasswordTextField, &QLineEdit::textChanged, this, &APIContainerControl::PasswordTextField_TextChange);
     connect(UpdateCacheButton, &QPushButton::clicked, this, &APIContainerControl::UpdateCacheButton_Action);
 
-    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
-    connect(&refresh, &dw::CacheRefresh::viewChanged, this, &APIContainerControl::applyRefreshView);
+    connect(&refresh_, &dw::CacheRefresh::viewChanged, this, &APIContainerControl::applyRefreshView);
 
     Event_Open();
     watchHostWindow();
@@ -141,14 +154,13 @@ void APIContainerControl::Event_Activate()
 
 void APIContainerControl::showCacheFigures()
 {
-    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
     // During a refresh the panel shows its progress, not the old figures.
-    if (refresh.running()) {
+    if (refresh_.running()) {
         applyRefreshView();
         return;
     }
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
-    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
+    dw::showStatusText(DataCacheLabel, refresh_.lastCachedText(), RecordCountLabel);
 }
 
 void APIContainerControl::Event_Close()
@@ -212,10 +224,10 @@ void APIContainerControl::SavePrefs()
 
 void APIContainerControl::UpdateCacheButton_Action()
 {
-    if (dw::CacheRefresh::instance().running())
+    if (refresh_.running())
         return;
     SavePrefs();
-    if (App().mainWindow().HasAllRequiredPrefs())
+    if (dw::hasAllRequiredPrefs(currentSettings()))
         CallAPItoCache();
     else
         dw::platform().showMessage(tr("You must have your API credentials filled out to proceed."));
@@ -223,26 +235,29 @@ void APIContainerControl::UpdateCacheButton_Action()
 
 void APIContainerControl::CallAPItoCache()
 {
-    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    dw::CacheRefresh &refresh = refresh_;
     if (refresh.running())
         return;
     // Escape cancels the refresh only in the window that shows its progress;
     // closing that window cancels it too.
     dw::platform().setEscapeWindow(window());
     // The refresh outlives this panel; nothing here touches `this` afterwards.
-    refresh.run();
+    refresh.run(currentSettings());
     dw::platform().setEscapeWindow(nullptr);
 }
 
 void APIContainerControl::UserCancels()
 {
-    dw::CacheRefresh::instance().userCancels();
+    refresh_.userCancels();
 }
 
 void APIContainerControl::applyRefreshView()
 {
-    const dw::RefreshView &view = dw::CacheRefresh::instance().view();
-    RecordCountLabel->setText(view.recordCountText);
+    const dw::RefreshView &view = refresh_.view();
+    // A refresh that never reached the file leaves the count to the window.
+    RecordCountLabel->setText(view.recordCountText.isEmpty() && !view.busy
+                                  ? tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount())
+                                  : view.recordCountText);
     dw::showStatusText(DataCacheLabel, view.dataCacheText, RecordCountLabel);
     CancelCacheLabel->setText(view.cancelText);
     ProgressBar2->setRange(0, qMax(1, view.progressMaximum));

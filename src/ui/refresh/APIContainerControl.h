@@ -11,17 +11,21 @@ class QPushButton;
 
 namespace dw {
 class BusyWheel;
-}
+class CacheRefresh;
+} // namespace dw
 
 // The credentials panel: short code, API user name and token, whether the
 // token is saved, and the Update button with the refresh's progress. Each
 // opening of a host window (preferences, setup) creates a fresh one; the
-// refresh itself lives in dw::CacheRefresh, so closing the host while a
-// refresh waits on the network is harmless.
+// refresh itself lives in dw::CacheRefresh, which the panel follows through
+// its signals, so closing the host while a refresh waits on the network is
+// harmless.
 class APIContainerControl : public QWidget {
     Q_OBJECT
 public:
+    // Follows the application's refresh.
     explicit APIContainerControl(QWidget *parent = nullptr);
+    APIContainerControl(dw::CacheRefresh &refresh, QWidget *parent);
     ~APIContainerControl() override;
 
     // True when the password field was edited since it was last filled from
@@ -65,6 +69,7 @@ private:
     void showCacheFigures();
     void watchHostWindow();
 
+    dw::CacheRefresh &refresh_;
     QPointer<QWidget> host_;
     // The host was closed (and the fields stored) since it was last shown.
     bool savedAtClose_ = false;

@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 #include "app/Platform.h"
+#include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -94,7 +95,13 @@ void SetupWindow::PagePanel1_Open()
 {
     generalPrefsContainerControl = new GeneralPrefsContainerControl(PagePanel1->widget(PageGeneral));
     generalPrefsContainerControl->move(20, 21);
-    apiContainerControl = new APIContainerControl(PagePanel1->widget(PageAPI));
+    dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    apiContainerControl = new APIContainerControl(refresh, PagePanel1->widget(PageAPI));
+    // A first refresh that cached people lets the user go on.
+    connect(&refresh, &dw::CacheRefresh::completed, this, [this](int people, bool setupDone) {
+        if (people > 0 && !setupDone)
+            PushButton2->setEnabled(true);
+    });
     apiContainerControl->move(static_cast<int>(std::trunc((kWidth - apiContainerControl->width()) / 2.0)), 20);
     PagePanel1->setCurrentIndex(PageAPI);
 
