@@ -13,6 +13,7 @@
 #include "sync/RecordImport.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
+#include "ui/prefs/PrefWindow.h"
 #include "ui/refresh/APIContainerControl.h"
 #include "ui/refresh/BusyWheel.h"
 #include "ui/setup/EULAWindow.h"
@@ -727,6 +728,76 @@ private Q_SLOTS:
         QCOMPARE(probe(main()).DataCacheLabel->text(), QStringLiteral("Last data cached: 04.03.24 05:06:07"));
         QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
         QVERIFY(probe(main()).SearchComboBox->isEnabled());
+    }
+
+    // Started from the preferences, the refresh is followed by every window
+    // open: the main window's status strip, and each panel, the one it was
+    // started from and another.
+    void windowsFollowARefreshFromThePreferences()
+    {
+        ensureBaseline();
+        sendActivate(&main());
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(server_.setFault("delay@courses#2"));
+        PrefWindow *prefs = PrefWindow::showSingle();
+        QVERIFY(prefs);
+        APIContainerControl *started = prefs->apiContainerControl;
+
+        struct Seen {
+            QString mainCache, mainCount, cache, count, cancel;
+            bool busy = false, updateEnabled = true;
+        };
+        bool looked = false;
+        Seen seenMain, seenStarted, seenOther;
+        fake_.onWaitPoll = [&] {
+            if (looked || refresh().view().recordCountText != QLatin1String("Loading: courses"))
+                return;
+            looked = true;
+            seenMain.cache = probe(main()).DataCacheLabel->text();
+            seenMain.count = probe(main()).RecordCountLabel->text();
+            for (auto [panel, seen] : {std::pair{started, &seenStarted}, std::pair{panel_.data(), &seenOther}}) {
+                seen->cache = panel->DataCacheLabel->text();
+                seen->count = panel->RecordCountLabel->text();
+                seen->cancel = panel->CancelCacheLabel->text();
+                seen->busy = panel->ProgressBar2->isVisibleTo(panel) && panel->ProgressWheel1->isVisibleTo(panel);
+                seen->updateEnabled = panel->UpdateCacheButton->isEnabled();
+            }
+        };
+        fake_.clock = QDateTime(QDate(2024, 7, 8), QTime(9, 10, 11));
+        fake_.escapePolls = 0;
+        fake_.messages.clear();
+        started->UpdateCacheButton->click();
+        fake_.onWaitPoll = nullptr;
+        QCOMPARE(refresh().lastOutcome(), Outcome::Completed);
+
+        QVERIFY(looked);
+        QCOMPARE(seenMain.cache, QStringLiteral("Last data cached: Sync in progress"));
+        // The main window keeps the count it had: the panels show the progress.
+        QCOMPARE(seenMain.count, QStringLiteral("Person Records: %1").arg(kPeople));
+        for (const Seen *seen : {&seenStarted, &seenOther}) {
+            QCOMPARE(seen->cache, QStringLiteral("Last data cached: Sync in progress"));
+            QCOMPARE(seen->count, QStringLiteral("Loading: courses"));
+            QCOMPARE(seen->cancel, QStringLiteral("Press Esc to cancel"));
+            QVERIFY(seen->busy);
+            QVERIFY(!seen->updateEnabled);
+        }
+
+        const QString done = QStringLiteral("Last data cached: 08.07.24 09:10:11");
+        QCOMPARE(probe(main()).DataCacheLabel->text(), done);
+        QCOMPARE(probe(main()).RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+        QVERIFY(probe(main()).SearchComboBox->isEnabled());
+        QCOMPARE(main().focusWidget(), probe(main()).SearchComboBox);
+        for (APIContainerControl *panel : {started, panel_.data()}) {
+            QCOMPARE(panel->DataCacheLabel->text(), done);
+            QCOMPARE(panel->RecordCountLabel->text(), QStringLiteral("Person Records: %1").arg(kPeople));
+            QCOMPARE(panel->CancelCacheLabel->text(), QString());
+            QVERIFY(panel->ProgressBar2->isHidden());
+            QVERIFY(panel->UpdateCacheButton->isEnabled());
+        }
+        QVERIFY(fake_.messages.isEmpty());
+        const QPointer<PrefWindow> closing(prefs);
+        prefs->close();
+        delete closing.data();
     }
 
     void databaseFailureRollsBack()
