@@ -221,6 +221,14 @@ public:
     std::optional<Ending> confirmShrink();
     // Commits the new rows in place of the old; the number of people.
     std::optional<Ending> commit(qint64 &people);
+    // Ends the wait for the server and the writer without a word.
+    void stop()
+    {
+        if (!ending_)
+            ending_ = Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+        if (loop_)
+            loop_->quit();
+    }
 
 private:
     std::optional<Ending> beginEntity(int entity);
@@ -551,9 +559,20 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     std::optional<Run::Ending> ending;
     {
         Run run(*this, plan, App().DB);
+        run_ = &run;
+        const auto forgetRun = qScopeGuard([this] {
+            run_ = nullptr;
+            stopping_ = false;
+        });
+        const Run::Ending stopped{Outcome::Interrupted, nullptr, QString(), QString()};
         ending = run.fetchAndImport(main ? main->refreshConnection() : nullptr);
+        if (!ending && stopping_)
+            ending = stopped;
         if (!ending)
             ending = run.confirmShrink();
+        // A quit while the question was up: its answer does not count.
+        if (stopping_)
+            ending = stopped;
         if (!ending)
             ending = run.commit(people);
     }
@@ -590,6 +609,15 @@ CacheRefresh::Outcome CacheRefresh::refresh()
     showIdle(false, int(people));
     Q_EMIT completed(int(people), settings.setupDone);
     return Outcome::Completed;
+}
+
+void CacheRefresh::stopForQuit()
+{
+    if (!running_)
+        return;
+    stopping_ = true;
+    if (run_)
+        run_->stop();
 }
 
 void CacheRefresh::userCancels()
