@@ -360,13 +360,13 @@ void PrefWindow::saveWithoutAsking()
 
 void PrefWindow::closeEvent(QCloseEvent *event)
 {
-    // A quit from outside asks nothing and cannot be refused.
-    const bool outside = App().endingFromOutside();
-    if (!outside && Event_CancelClose()) {
+    // A quit from outside asks nothing and cannot be refused, not even one
+    // that comes while the check's message is up.
+    if (!App().endingFromOutside() && Event_CancelClose() && !App().endingFromOutside()) {
         event->ignore();
         return;
     }
-    if (outside)
+    if (App().endingFromOutside())
         saveWithoutAsking();
     else
         SavePrefs();

@@ -265,8 +265,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         const QList<std::pair<int, const char *>> ways{
             {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {0, "session end"}};
-        const QStringList states{"idle",          "licence",          "setup",     "prefs changed",
-                                 "prefs no role", "panel short code", "modal box", "refresh"};
+        const QStringList states{"idle",           "licence",          "setup",     "prefs changed", "prefs no role",
+                                 "prefs refusing", "panel short code", "modal box", "refresh"};
         for (const auto &[number, name] : ways) {
             for (const QString &state : states)
                 QTest::addRow("%s, %s", name, qPrintable(state)) << number << state;
@@ -291,7 +291,7 @@ private Q_SLOTS:
         }
         if (state.startsWith(QLatin1String("prefs")) || state == QLatin1String("panel short code")) {
             PrefWindow *p = PrefWindow::showSingle();
-            setRoles(p, state != QLatin1String("prefs no role"));
+            setRoles(p, state != QLatin1String("prefs no role") && state != QLatin1String("prefs refusing"));
             if (state == QLatin1String("prefs changed"))
                 p->CheckBox1[3]->setChecked(true);
             if (state == QLatin1String("panel short code"))
@@ -322,6 +322,10 @@ private Q_SLOTS:
                 question.cancelButton = 1;
                 answer = dw::DesktopPlatform().showDialog(question);
             };
+        } else if (state == QLatin1String("prefs refusing")) {
+            // OK with no role ticked: the quit comes while the refusal is up.
+            fake_.onMessage = [&send](const QString &) { send(); };
+            action = [] { PrefWindow::instance()->PushButton1->click(); };
         } else if (state == QLatin1String("refresh")) {
             QVERIFY(server.listen(QHostAddress::LocalHost));
             qputenv("DIRKWELL_API_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
@@ -334,14 +338,19 @@ private Q_SLOTS:
         }
 
         const int code = runUntilEnded(action);
+        fake_.onMessage = nullptr;
         slowestQuitMs_ = std::max(slowestQuitMs_, clock.isValid() ? clock.elapsed() : qint64(-1));
 
         QCOMPARE(code, 0);
         QVERIFY(quitCalls_ >= 1);
         QCOMPARE(openWindows(), QStringList());
-        QCOMPARE(fake_.messages, QStringList());
-        QCOMPARE(App().GetPref(QStringLiteral("fac_staff_api_roles")),
-                 state == QLatin1String("prefs changed") ? QStringLiteral("1,3") : QStringLiteral("1"));
+        // OK stores the boxes as they are before the check refuses the close.
+        const bool refusing = state == QLatin1String("prefs refusing");
+        QCOMPARE(fake_.messages, refusing ? QStringList{kNoRole} : QStringList());
+        QCOMPARE(App().GetPref(QStringLiteral("fac_staff_api_roles")), state == QLatin1String("prefs changed")
+                                                                           ? QStringLiteral("1,3")
+                                                                       : refusing ? QString()
+                                                                                  : QStringLiteral("1"));
         const QString shortCode = state == QLatin1String("panel short code") ? QStringLiteral("newcode")
                                   : state == QLatin1String("setup")          ? QStringLiteral("setupcode")
                                                                              : QStringLiteral("old");
