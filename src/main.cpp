@@ -16,5 +16,6 @@ int main(int argc, char **argv)
         app.setStartRequest(request->kind, request->value);
     if (!app.claimSingleInstance())
         return 0;
+    app.endOnSignals();
     return app.exec();
 }

@@ -6,6 +6,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "app/Platform.h"
+#include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/SystemKeyring.h"
 #include "find/DesktopSearch.h"
@@ -13,15 +14,18 @@
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
 #include "store/PrivateFiles.h"
+#include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QSessionManager>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
@@ -58,10 +62,18 @@ App::~App()
     dw::setDefaultPlatform(nullptr);
     if (keyring_)
         dw::setDefaultKeyring(nullptr);
+    // The windows go first: the main window's search threads read the file
+    // through connections of their own.
     delete mainWindow_.data();
     delete eulaWindow_.data();
     delete setupWindow_.data();
     delete errorWindow_.data();
+    // Closed here rather than left to the end of the process: the last
+    // connection folds the log back into the file and removes it.
+    DB.close();
+    // The socket file goes with the server.
+    delete instance_;
+    instance_ = nullptr;
 }
 
 void App::init(const Options &options)
@@ -81,6 +93,12 @@ void App::init(const Options &options)
                                const dw::Error *error) { HandleError(kind, context, location, error); });
     if (options_.openOnStart)
         QTimer::singleShot(0, this, &App::Open);
+    // Direct: the session manager waits for the answer inside this call.
+    connect(
+        this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) { saveOpenWindows(); },
+        Qt::DirectConnection);
+    // Left when the event loop ends, which is where a quit from outside ends.
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { endingFromOutside_ = false; });
 }
 
 QString App::LegalNotice()
@@ -382,6 +400,71 @@ bool App::notify(QObject *receiver, QEvent *event)
                     QStringLiteral("App.UnhandledException"), &unknown);
     }
     return true;
+}
+
+void App::endOnSignals()
+{
+    if (quitSignals_)
+        return;
+    quitSignals_ = new dw::QuitSignals(this);
+    connect(quitSignals_, &dw::QuitSignals::quitRequested, this, &App::quitFromOutside);
+}
+
+bool App::event(QEvent *event)
+{
+    // The desktop session's end reaches the program as a quit event; the
+    // default would let a window refuse it.
+    if (event->type() == QEvent::Quit) {
+        quitFromOutside();
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+void App::saveOpenWindows()
+{
+    Q_EMIT saveRequested();
+}
+
+void App::quitFromOutside()
+{
+    if (endingFromOutside_)
+        return;
+    endingFromOutside_ = true;
+    // Rolled back, and nothing said about it: the old cache stays.
+    dw::CacheRefresh::instance().stopForQuit();
+
+    // Open boxes are answered as by their Cancel (a box asked from here on
+    // is answered so at once); their loops end as this returns.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        windows << w;
+    for (const QPointer<QWidget> &w : std::as_const(windows)) {
+        auto *dialog = qobject_cast<QDialog *>(w.data());
+        if (!dialog || !dialog->isVisible())
+            continue;
+        // A message box's close is its Cancel button; one without such a
+        // button refuses the close, and is rejected instead.
+        dialog->close();
+        if (w && dialog->isVisible())
+            dialog->reject();
+    }
+
+    // Every other window closes as it would by its close box, storing what
+    // it stores then; one that would refuse is hidden all the same. The main
+    // window comes last, as its close asks the others first.
+    for (const QPointer<QWidget> &w : std::as_const(windows)) {
+        if (!w || w == mainWindow_ || !w->isVisible())
+            continue;
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop)
+            continue;
+        if (!w->close() && w)
+            w->hide();
+    }
+    if (mainWindow_ && mainWindow_->isVisible() && !mainWindow_->close() && mainWindow_)
+        mainWindow_->hide();
+    MainMenuBar::endProgram();
 }
 
 SetupWindow *App::setupWindowIfOpen() const

@@ -19,6 +19,7 @@ class Error;
 class DesktopPlatform;
 class Keyring;
 class SingleInstance;
+class QuitSignals;
 struct DatabaseOpening;
 } // namespace dw
 
@@ -109,6 +110,27 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // SIGTERM, SIGINT and SIGHUP end the program through quitFromOutside().
+    // For the program's windows only, before its event loop starts.
+    void endOnSignals();
+    // A quit from outside (a signal, the desktop session's end): asks
+    // nothing and no window can refuse it. Every window stores what it
+    // stores on close, open boxes are answered as by Cancel, and a refresh
+    // in flight is stopped and rolled back; the event loops end with 0.
+    void quitFromOutside();
+    // From quitFromOutside() until the event loop has ended.
+    bool endingFromOutside() const { return endingFromOutside_; }
+    // What the open windows would store on close, without closing any or
+    // showing anything: the session manager's request to save.
+    void saveOpenWindows();
+
+Q_SIGNALS:
+    // Emitted by saveOpenWindows(): each open window stores its fields.
+    void saveRequested();
+
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void init(const Options &options);
     bool setUpNewFile(bool madeNow);
@@ -121,6 +143,8 @@ private:
     bool created_ = false;
     bool startStopped_ = false;
     bool handling_ = false;
+    bool endingFromOutside_ = false;
+    dw::QuitSignals *quitSignals_ = nullptr;
     QPointer<Window1> mainWindow_;
     QPointer<EULAWindow> eulaWindow_;
     QPointer<SetupWindow> setupWindow_;

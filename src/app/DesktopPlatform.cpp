@@ -1,5 +1,7 @@
 #include "app/DesktopPlatform.h"
 
+#include "app/App.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -22,6 +24,14 @@ void showPlainText(QMessageBox &box)
     box.setTextFormat(Qt::PlainText);
     for (QLabel *label : box.findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
+}
+
+// A quit from outside asks nothing: a box that would come up meanwhile
+// (after one dismissed, say) is answered as by its Cancel at once.
+bool quittingFromOutside()
+{
+    const auto *app = qobject_cast<const class App *>(QCoreApplication::instance());
+    return app && app->endingFromOutside();
 }
 
 } // namespace
@@ -58,6 +68,8 @@ bool DesktopPlatform::eventFilter(QObject *watched, QEvent *event)
 
 void DesktopPlatform::showMessage(const QString &text)
 {
+    if (quittingFromOutside())
+        return;
     QMessageBox box(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Ok, QApplication::activeWindow());
     showPlainText(box);
     box.setText(text);
@@ -66,6 +78,8 @@ void DesktopPlatform::showMessage(const QString &text)
 
 int DesktopPlatform::showDialog(const DialogSpec &dialog)
 {
+    if (quittingFromOutside())
+        return dialog.cancelButton >= 0 ? dialog.cancelButton : 0;
     QMessageBox box(QApplication::activeWindow());
     switch (dialog.icon) {
     case DialogSpec::Icon::Note: box.setIcon(QMessageBox::Information); break;

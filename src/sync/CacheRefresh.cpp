@@ -199,6 +199,14 @@ public:
     std::optional<Ending> confirmShrink();
     // Commits the new rows in place of the old; the number of people.
     std::optional<Ending> commit(qint64 &people);
+    // Ends the wait for the server and the writer without a word.
+    void stop()
+    {
+        if (!ending_)
+            ending_ = Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+        if (loop_)
+            loop_->quit();
+    }
 
 private:
     std::optional<Ending> beginEntity(int entity);
@@ -531,9 +539,20 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
     std::optional<Run::Ending> ending;
     {
         Run run(*this, plan, *context_.db);
+        run_ = &run;
+        const auto forgetRun = qScopeGuard([this] {
+            run_ = nullptr;
+            stopping_ = false;
+        });
+        const Run::Ending stopped{Outcome::Interrupted, nullptr, QString(), QString()};
         ending = run.fetchAndImport(context_.network);
+        if (!ending && stopping_)
+            ending = stopped;
         if (!ending)
             ending = run.confirmShrink();
+        // A quit while the question was up: its answer does not count.
+        if (stopping_)
+            ending = stopped;
         if (!ending)
             ending = run.commit(people);
     }
@@ -571,6 +590,15 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
     showIdle(false);
     Q_EMIT completed(int(people), settings.setupDone);
     return Outcome::Completed;
+}
+
+void CacheRefresh::stopForQuit()
+{
+    if (!running_)
+        return;
+    stopping_ = true;
+    if (run_)
+        run_->stop();
 }
 
 void CacheRefresh::userCancels()

@@ -65,6 +65,10 @@ public:
     // Shows the panels and the main window that the refresh was cancelled;
     // the cache is the one from before the refresh.
     void userCancels();
+    // Ends a refresh in flight because the program quits: rolled back as a
+    // cancel is, but nothing is shown or asked. run() returns once the event
+    // loop it waits in has been left.
+    void stopForQuit();
 
     bool running() const { return running_; }
     const RefreshView &view() const { return view_; }
@@ -131,6 +135,8 @@ private:
     QString keptCountText() const;
 
     bool running_ = false;
+    bool stopping_ = false;
+    Run *run_ = nullptr;
     RefreshView view_;
     RefreshView published_;
     Outcome outcome_ = Outcome::None;

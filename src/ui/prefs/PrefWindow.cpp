@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScopedValueRollback>
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
@@ -62,6 +63,7 @@ PrefWindow::PrefWindow(QWidget *parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("PrefWindow"));
+    connect(&App(), &App::saveRequested, this, &PrefWindow::saveWithoutAsking);
     setWindowTitle(tr("Preferences"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
@@ -322,7 +324,10 @@ void PrefWindow::Event_Open()
 
 void PrefWindow::SavePrefs()
 {
-    App().SetPref(QStringLiteral("fac_staff_api_roles"), checkedIndexes(CheckBox1));
+    const QString roles = checkedIndexes(CheckBox1);
+    // Nobody can be told that no role is ticked: the stored list stays.
+    if (!roles.isEmpty() || !withoutAsking_)
+        App().SetPref(QStringLiteral("fac_staff_api_roles"), roles);
     App().SetPref(QStringLiteral("student_options"), checkedIndexes(StudentOptionCheckBox));
     App().SetPref(QStringLiteral("parent_options"), checkedIndexes(ParentOptionCheckBox));
 
@@ -348,13 +353,24 @@ bool PrefWindow::Event_CancelClose()
     return true;
 }
 
+void PrefWindow::saveWithoutAsking()
+{
+    const QScopedValueRollback<bool> quiet(withoutAsking_, true);
+    SavePrefs();
+}
+
 void PrefWindow::closeEvent(QCloseEvent *event)
 {
-    if (Event_CancelClose()) {
+    // A quit from outside asks nothing and cannot be refused, not even one
+    // that comes while the check's message is up.
+    if (!App().endingFromOutside() && Event_CancelClose() && !App().endingFromOutside()) {
         event->ignore();
         return;
     }
-    SavePrefs();
+    if (App().endingFromOutside())
+        saveWithoutAsking();
+    else
+        SavePrefs();
     QMainWindow::closeEvent(event);
 }
 

@@ -34,6 +34,9 @@ public:
     // Stores the role, student and parent boxes and the portal list, and
     // rebuilds the main window's portal menu.
     void SavePrefs();
+    // The same without asking anything (a quit from outside, the desktop
+    // session's save): with no role ticked the stored role list stays.
+    void saveWithoutAsking();
 
     QTabWidget *TabPanel1 = nullptr;
     APIContainerControl *apiContainerControl = nullptr;
@@ -76,4 +79,5 @@ private:
     void setTabOrderOfControls();
 
     QWidget *body_ = nullptr;
+    bool withoutAsking_ = false;
 };

@@ -59,6 +59,8 @@ APIContainerControl::APIContainerControl(dw::CacheRefresh &refresh, QWidget *par
 {
     setObjectName(QStringLiteral("APIContainerControl"));
     setFixedSize(592, 295);
+    // The desktop session's save: the fields, as a close would store them.
+    connect(&App(), &App::saveRequested, this, &APIContainerControl::SavePrefs);
 
     Label1 = makeLabel(this, "Label1", tr("Short Code:"), {89, 54, 96, 20});
     TextField1 = makeField(this, "TextField1", {197, 54, 305, 22});

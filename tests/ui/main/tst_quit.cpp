@@ -1,6 +1,9 @@
 #include "MainWindowFixture.h"
+#include "app/DesktopPlatform.h"
+#include "app/QuitSignals.h"
 #include "services/AboutWindow.h"
 #include "support/FakePlatform.h"
+#include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/prefs/PrefWindow.h"
 #include "ui/refresh/APIContainerControl.h"
@@ -10,9 +13,16 @@
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextEdit>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 // Quitting runs inside the real event loop with the real quit: either the
 // loop ends (the program would end), or it is still running afterwards
@@ -63,6 +73,61 @@ void setRoles(PrefWindow *w, bool any)
         w->CheckBox1[i]->setChecked(any && i == 1);
 }
 
+// Runs the event loop until something ends it; 99 when nothing did.
+int runUntilEnded(const std::function<void()> &action)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(60000);
+    QTimer::singleShot(0, &guard, action);
+    return App().exec();
+}
+
+// A quit from outside: one of the three signals, or the desktop session's
+// end, which reaches the program as a quit event.
+void endFromOutside(int signalNumber)
+{
+    if (signalNumber > 0) {
+        ::kill(::getpid(), signalNumber);
+        return;
+    }
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+}
+
+QStringList openWindows()
+{
+    QStringList open;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            open << (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    }
+    return open;
+}
+
+int peopleCached()
+{
+    dw::Statement count = App().DB.prepare(QStringLiteral("SELECT count(*) FROM people"));
+    return count.step() ? count.text(0).toInt() : -1;
+}
+
+// An API server that takes every connection and never answers.
+class SilentServer : public QTcpServer {
+public:
+    std::function<void()> onRequest;
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(handle);
+        if (connections++ == 0 && onRequest)
+            onRequest();
+    }
+};
+
 } // namespace
 
 class TstQuit : public QObject {
@@ -82,10 +147,28 @@ private:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    int quitCalls_ = 0;
+    qint64 slowestQuitMs_ = 0;
+
 private Q_SLOTS:
-    void initTestCase() { fixture::openApp(root_.path()); }
+    void initTestCase()
+    {
+        fixture::openApp(root_.path());
+        App().endOnSignals();
+        MainMenuBar::instance().setQuitFunction([this] {
+            ++quitCalls_;
+            QCoreApplication::exit(0);
+        });
+    }
+    void cleanupTestCase()
+    {
+        // A figure for the notes; the time is not a condition of the test.
+        qInfo("slowest quit from outside: %lld ms", slowestQuitMs_);
+    }
     void init()
     {
+        dw::QuitSignals::rearm();
+        quitCalls_ = 0;
         hideAll();
         fake_.messages.clear();
         App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
@@ -171,6 +254,168 @@ private Q_SLOTS:
         QCOMPARE(runLoop([&main] { main.close(); }), 0);
         QVERIFY(!main.isVisible());
         QCOMPARE(fake_.messages.size(), 1);
+    }
+
+    // A quit from outside asks nothing and nothing refuses it: whatever is
+    // open, the windows store what they store on close, boxes are answered
+    // as by Cancel, a refresh is dropped, and the loop ends with 0.
+    void quitFromOutside_data()
+    {
+        QTest::addColumn<int>("signalNumber"); // 0: the desktop session ends
+        QTest::addColumn<QString>("state");
+        const QList<std::pair<int, const char *>> ways{
+            {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {0, "session end"}};
+        const QStringList states{"idle",           "licence",          "setup",     "prefs changed", "prefs no role",
+                                 "prefs refusing", "panel short code", "modal box", "refresh"};
+        for (const auto &[number, name] : ways) {
+            for (const QString &state : states)
+                QTest::addRow("%s, %s", name, qPrintable(state)) << number << state;
+        }
+    }
+    void quitFromOutside()
+    {
+        QFETCH(int, signalNumber);
+        QFETCH(QString, state);
+        App().SetPref(QStringLiteral("fac_staff_api_roles"), QStringLiteral("1"));
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("old"));
+        Window1 &main = App().mainWindow();
+        if (state == QLatin1String("licence") || state == QLatin1String("setup")) {
+            const bool licence = state == QLatin1String("licence");
+            App().SetPref(QStringLiteral("eula_accept"), licence ? QStringLiteral("False") : QStringLiteral("True"));
+            App().SetPref(QStringLiteral("setup_done"), QStringLiteral("False"));
+            QVERIFY(activate(licence ? static_cast<QWidget *>(&App().eulaWindow()) : &App().setupWindow()));
+            if (!licence)
+                App().setupWindow().apiContainerControl->TextField1->setText(QStringLiteral("setupcode "));
+        } else {
+            main.show();
+        }
+        if (state.startsWith(QLatin1String("prefs")) || state == QLatin1String("panel short code")) {
+            PrefWindow *p = PrefWindow::showSingle();
+            setRoles(p, state != QLatin1String("prefs no role") && state != QLatin1String("prefs refusing"));
+            if (state == QLatin1String("prefs changed"))
+                p->CheckBox1[3]->setChecked(true);
+            if (state == QLatin1String("panel short code"))
+                p->apiContainerControl->TextField1->setText(QStringLiteral("  newcode "));
+        }
+
+        SilentServer server;
+        const QByteArray apiBefore = qgetenv("DIRKWELL_API_URL");
+        const auto restoreApi = qScopeGuard([apiBefore] { qputenv("DIRKWELL_API_URL", apiBefore); });
+        const int peopleBefore = peopleCached();
+        int answer = -1;
+        bool boxWasUp = false;
+        QElapsedTimer clock;
+        const auto send = [&] {
+            clock.start();
+            endFromOutside(signalNumber);
+        };
+        std::function<void()> action = send;
+        if (state == QLatin1String("modal box")) {
+            action = [&] {
+                QTimer::singleShot(0, [&] {
+                    boxWasUp = QApplication::activeModalWidget() != nullptr;
+                    send();
+                });
+                dw::DialogSpec question;
+                question.message = QStringLiteral("Replace the cache?");
+                question.buttons = {QStringLiteral("Replace"), QStringLiteral("Keep")};
+                question.cancelButton = 1;
+                answer = dw::DesktopPlatform().showDialog(question);
+            };
+        } else if (state == QLatin1String("prefs refusing")) {
+            // OK with no role ticked: the quit comes while the refusal is up.
+            fake_.onMessage = [&send](const QString &) { send(); };
+            action = [] { PrefWindow::instance()->PushButton1->click(); };
+        } else if (state == QLatin1String("refresh")) {
+            QVERIFY(server.listen(QHostAddress::LocalHost));
+            qputenv("DIRKWELL_API_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
+            App().SetPref(QStringLiteral("api_username"), QStringLiteral("user"));
+            App().SetPref(QStringLiteral("save_api_token"), QStringLiteral("True"));
+            App().SetPref(QStringLiteral("api_token"), QStringLiteral("token"));
+            // Held at the server: the quit comes while the request waits.
+            server.onRequest = send;
+            action = [] { dw::CacheRefresh::instance().run(); };
+        }
+
+        const int code = runUntilEnded(action);
+        fake_.onMessage = nullptr;
+        slowestQuitMs_ = std::max(slowestQuitMs_, clock.isValid() ? clock.elapsed() : qint64(-1));
+
+        QCOMPARE(code, 0);
+        QVERIFY(quitCalls_ >= 1);
+        QCOMPARE(openWindows(), QStringList());
+        // OK stores the boxes as they are before the check refuses the close.
+        const bool refusing = state == QLatin1String("prefs refusing");
+        QCOMPARE(fake_.messages, refusing ? QStringList{kNoRole} : QStringList());
+        QCOMPARE(App().GetPref(QStringLiteral("fac_staff_api_roles")), state == QLatin1String("prefs changed")
+                                                                           ? QStringLiteral("1,3")
+                                                                       : refusing ? QString()
+                                                                                  : QStringLiteral("1"));
+        const QString shortCode = state == QLatin1String("panel short code") ? QStringLiteral("newcode")
+                                  : state == QLatin1String("setup")          ? QStringLiteral("setupcode")
+                                                                             : QStringLiteral("old");
+        QCOMPARE(App().GetPref(QStringLiteral("short_code")), shortCode);
+        if (state == QLatin1String("licence"))
+            QCOMPARE(App().GetPref(QStringLiteral("eula_accept")), QStringLiteral("False"));
+        if (state == QLatin1String("setup"))
+            QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
+        if (state == QLatin1String("modal box")) {
+            QVERIFY(boxWasUp);
+            QCOMPARE(answer, 1);
+        }
+        if (state == QLatin1String("refresh")) {
+            QVERIFY(server.connections > 0);
+            const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+            QVERIFY(!refresh.running());
+            QCOMPARE(refresh.lastOutcome(), dw::CacheRefresh::Outcome::Interrupted);
+            QVERIFY2(!refresh.view().dataCacheText.contains(QLatin1String("Canceled")),
+                     qPrintable(refresh.view().dataCacheText));
+            QCOMPARE(peopleCached(), peopleBefore);
+        }
+    }
+
+    // The desktop session's request to save: the open windows store what a
+    // close would, and stay open; nothing is shown.
+    void sessionSaveKeepsWindowsOpen_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("anyRole");
+        QTest::addColumn<QString>("roles");
+        QTest::newRow("preferences, a role added") << "prefs" << true << "1,3";
+        QTest::newRow("preferences, no role ticked") << "prefs" << false << "1";
+        QTest::newRow("setup") << "setup" << true << "1";
+    }
+    void sessionSaveKeepsWindowsOpen()
+    {
+        QFETCH(QString, window);
+        QFETCH(bool, anyRole);
+        QFETCH(QString, roles);
+        App().SetPref(QStringLiteral("fac_staff_api_roles"), QStringLiteral("1"));
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("old"));
+        APIContainerControl *panel = nullptr;
+        QWidget *w = nullptr;
+        if (window == QLatin1String("prefs")) {
+            App().mainWindow().show();
+            PrefWindow *p = PrefWindow::showSingle();
+            setRoles(p, anyRole);
+            if (anyRole)
+                p->CheckBox1[3]->setChecked(true);
+            panel = p->apiContainerControl;
+            w = p;
+        } else {
+            App().SetPref(QStringLiteral("setup_done"), QStringLiteral("False"));
+            QVERIFY(activate(&App().setupWindow()));
+            panel = App().setupWindow().apiContainerControl;
+            w = &App().setupWindow();
+        }
+        panel->TextField1->setText(QStringLiteral(" newcode"));
+
+        App().saveOpenWindows();
+
+        QCOMPARE(App().GetPref(QStringLiteral("fac_staff_api_roles")), roles);
+        QCOMPARE(App().GetPref(QStringLiteral("short_code")), QStringLiteral("newcode"));
+        QVERIFY(w->isVisible());
+        QCOMPARE(fake_.messages, QStringList());
     }
 
     // Before the main window is shown, Exit and Ctrl+Q end the program from
