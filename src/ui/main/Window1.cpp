@@ -6,6 +6,7 @@
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
+#include "ui/main/Announcements.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
@@ -166,7 +167,7 @@ Window1::Window1(QWidget *parent)
     // Keys come from the directory: shown as they are, never read as markup.
     SelectedPKLabel->setTextFormat(Qt::PlainText);
     SelectedPKLabel->setGeometry(20, 78, 100, 20);
-    CopiedLabel1 = new QLabel(tr("Copied!"), central);
+    CopiedLabel1 = new dw::NoticeLabel(tr("Copied!"), central);
     CopiedLabel1->setObjectName(QStringLiteral("CopiedLabel1"));
     CopiedLabel1->setGeometry(20, 78, 52, 20);
     CopiedLabel1->hide();
@@ -246,6 +247,8 @@ Window1::Window1(QWidget *parent)
                     Listbox1->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
             });
     connect(Listbox1Model, &QAbstractItemModel::modelReset, this, [this] { SearchListboxSelectedRow = 0; });
+    new dw::ResultCountAnnouncer(this, SearchComboBox, Listbox1);
+    dw::announceRefreshEndings();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
