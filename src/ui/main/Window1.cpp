@@ -2,6 +2,7 @@
 
 #include "actions/RecordActions.h"
 #include "app/App.h"
+#include "app/Contrast.h"
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
@@ -102,6 +103,10 @@ void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
     QFont f = label->font();
     f.setPixelSize(12);
     label->setFont(f);
+    // The fixed grey is for the light window; a dark or high-contrast
+    // palette keeps its own text colour.
+    if (dw::followsPaletteColours(label->palette()))
+        return;
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor(121, 121, 121));
     label->setPalette(pal);
@@ -145,7 +150,7 @@ Window1::Window1(QWidget *parent)
     SearchComboBox->setPlaceholderText(tr("Search"));
     SearchComboBox->setAccessibleName(tr("Search"));
     SearchComboBox->setFrame(true);
-    {
+    if (!dw::followsPaletteColours(SearchComboBox->palette())) {
         QPalette pal = SearchComboBox->palette();
         pal.setColor(QPalette::Base, Qt::white);
         SearchComboBox->setPalette(pal);
@@ -754,13 +759,19 @@ void Window1::Timer1_Action()
     // The fade counts transparency up from the label's text colour.
     QPalette pal = CopiedLabel1->palette();
     const int transparency = 255 - pal.color(QPalette::WindowText).alpha();
+    // Black on the light window, the palette's text colour on the others.
+    QColor ink = dw::followsPaletteColours(QApplication::palette())
+                     ? QApplication::palette().color(QPalette::WindowText)
+                     : QColor(0, 0, 0);
     if (transparency < 254) {
-        pal.setColor(QPalette::WindowText, QColor(0, 0, 0, 255 - (transparency + 1)));
+        ink.setAlpha(255 - (transparency + 1));
+        pal.setColor(QPalette::WindowText, ink);
         CopiedLabel1->setPalette(pal);
         return;
     }
     Timer1->stop();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    ink.setAlpha(255);
+    pal.setColor(QPalette::WindowText, ink);
     CopiedLabel1->setPalette(pal);
     CopiedLabel1->hide();
     SelectedPKLabel->show();
