@@ -35,8 +35,11 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     const QRect cell = option.rect;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QWidget *view = option.widget;
-    const bool themed = dw::followsPaletteColours(option.palette);
-    const QColor highlight = option.palette.color(QPalette::Active, QPalette::Highlight);
+    // Decided from the application's palette, as the stripes are, so a
+    // row and the empty slots below it always agree.
+    const bool themed = dw::followsPaletteColours(QApplication::palette());
+    const QPalette palette = themed ? QApplication::palette() : option.palette;
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
     const QColor background = selected ? highlight : stripeColor(index.row());
 
     p->save();
@@ -71,8 +74,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     const int listWidth = view ? view->width() : cell.width();
     const int badgeLeft = cell.left() + listWidth - 75;
     if (themed) {
-        const QColor text =
-            option.palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor text = palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
         p->setPen(dw::readableOn(background, text));
     } else {
         p->setPen(selected ? Qt::white : Qt::black);
@@ -110,8 +112,8 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     // Themed: mostly the text colour, with the base colour written on it.
     QColor badgeFill = badgeColor();
     if (themed) {
-        const QColor text = option.palette.color(QPalette::Active, QPalette::Text);
-        const QColor base = option.palette.color(QPalette::Active, QPalette::Base);
+        const QColor text = palette.color(QPalette::Active, QPalette::Text);
+        const QColor base = palette.color(QPalette::Active, QPalette::Base);
         badgeFill =
             QColor::fromRgbF(0.7f * text.redF() + 0.3f * base.redF(), 0.7f * text.greenF() + 0.3f * base.greenF(),
                              0.7f * text.blueF() + 0.3f * base.blueF());
@@ -119,8 +121,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->setBrush(badgeFill);
     p->drawRoundedRect(badge, 2, 2);
     p->setFont(badgeFont);
-    p->setPen(themed ? dw::readableOn(badgeFill, option.palette.color(QPalette::Active, QPalette::Base))
-                     : QColor(Qt::white));
+    p->setPen(themed ? dw::readableOn(badgeFill, palette.color(QPalette::Active, QPalette::Base)) : QColor(Qt::white));
     p->drawText(QPointF(cell.left() + listWidth - 70, cell.top() + 14), role);
     p->restore();
 }
