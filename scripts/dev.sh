@@ -16,7 +16,7 @@ packages=(
   qtkeychain-qt6-dev libsecret-1-0
   openssl curl python3 python3-aiosmtpd
   dbus gnome-keyring sqlcipher
-  xvfb xauth
+  xvfb xauth python3-pyatspi
   clang libclang-rt-14-dev lld valgrind
   desktop-file-utils appstream dpkg-dev lintian libglib2.0-bin
 )

@@ -5,6 +5,7 @@
 // meanwhile a 10 ms timer on the GUI thread records the longest stall.
 //
 //   QT_QPA_PLATFORM=offscreen ./bench_search [people] [runs]
+//   tests/ui/main/with_atspi_bus.sh ./bench_search --a11y <people> <runs>
 //
 // Prints one line per case:
 //   name=search n=<people> case=<query> median_ms=<x> p95_ms=<y>
@@ -23,6 +24,7 @@
 #include "ui/main/SegmentedButton.h"
 #include "ui/main/Window1.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -257,6 +259,58 @@ void runStatements(const QString &text, int segment)
 
 } // namespace
 
+// The keystroke with a screen reader listening: run under a display and
+// the accessibility bus (tests/ui/main/with_atspi_bus.sh), where Qt's bridge
+// switches accessibility on; an update handler then receives every event
+// and reads the name of what it is about, as a screen reader would.
+int runWithAccessibility(int people, int runs)
+{
+    if (const QByteArray why = qgetenv("DW_ATSPI_UNAVAILABLE"); !why.isEmpty()) {
+        std::fprintf(stderr, "a11y rows skipped: %s\n", why.constData());
+        return 0;
+    }
+    QTemporaryDir root;
+    {
+        QProcess maker;
+        maker.setProcessChannelMode(QProcess::ForwardedChannels);
+        maker.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
+        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
+            qFatal("cannot build the test directory");
+    }
+    App().setDataRoot(root.path());
+    App().Open();
+    if (!App().DB.isOpen())
+        qFatal("cannot open the test directory");
+    Window1 &w = App().mainWindow();
+    w.show();
+    // The bridge switches accessibility on once it reaches the bus.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QAccessible::isActive() && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QAccessible::setActive(true);
+    if (!QAccessible::isActive())
+        qFatal("accessibility is off: run this under tests/ui/main/with_atspi_bus.sh");
+    static qint64 seen = 0;
+    QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        ++seen;
+        if (QAccessibleInterface *iface = event->accessibleInterface())
+            (void)iface->text(QAccessible::Name);
+    });
+    // The first search waits for the saved snapshot; the timed ones do not.
+    control<QLineEdit>(w, "SearchComboBox")->setFocus();
+    control<QLineEdit>(w, "SearchComboBox")->setText(QStringLiteral("a"));
+    while (w.isSearchPending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(dw::search::All);
+    print(people, QStringLiteral("a11y-All:smi"), measureKeys(w, runs, QStringLiteral("smi")));
+    if (seen == 0)
+        qFatal("no accessibility event reached the handler");
+    QAccessible::installUpdateHandler(nullptr);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -268,6 +322,8 @@ int main(int argc, char **argv)
     const int people = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int runs = args.size() > 2 ? args.at(2).toInt() : 40;
 
+    if (args.size() > 3 && args.at(1) == QLatin1String("--a11y"))
+        return runWithAccessibility(args.at(2).toInt(), args.at(3).toInt());
     if (args.size() > 3 && args.at(1) == QLatin1String("--make-db")) {
         openWithPrefs(args.at(2));
         fillDirectory(args.at(3).toInt());

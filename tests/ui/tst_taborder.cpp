@@ -14,12 +14,14 @@
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -576,6 +578,96 @@ private Q_SLOTS:
         QVERIFY2(c, qPrintable(control));
         QCOMPARE(accessibleName(c), name);
         QCOMPARE(c->toolTip(), toolTip);
+    }
+
+    // Every control of every window has a name for screen readers, and a
+    // label that names a field ("Short Code:") is that field's buddy, so the
+    // name and the Alt key of the label lead to it.
+    void everyControlIsNamed_data()
+    {
+        QTest::addColumn<QString>("window");
+        for (const char *name :
+             {"Window1", "PrefWindow", "SetupWindow", "EULAWindow", "ErrorReportWindow", "AboutWindow"})
+            QTest::newRow(name) << name;
+    }
+    void everyControlIsNamed()
+    {
+        QFETCH(QString, window);
+        QWidget *w = nullptr;
+        if (window == QLatin1String("Window1")) {
+            w = &fixture::freshWindow();
+        } else if (window == QLatin1String("PrefWindow")) {
+            w = PrefWindow::showSingle();
+        } else if (window == QLatin1String("SetupWindow")) {
+            w = &App().setupWindow();
+        } else if (window == QLatin1String("EULAWindow")) {
+            w = &App().eulaWindow();
+        } else if (window == QLatin1String("ErrorReportWindow")) {
+            App().HandleError(QStringLiteral("Not Match Found"), QString(),
+                              QStringLiteral("Window1.GetPersonRecordURL"), nullptr);
+            w = &App().errorReportWindow();
+        } else {
+            w = AboutWindow::showSingle();
+        }
+        w->show();
+        QStringList unnamed, unboundLabels;
+        int controls = 0;
+        for (QWidget *c : w->findChildren<QWidget *>()) {
+            if (c->isWindow())
+                continue;
+            if (auto *label = qobject_cast<QLabel *>(c)) {
+                if (label->text().trimmed().endsWith(u':') && !label->buddy())
+                    unboundLabels << nameOf(label);
+                continue;
+            }
+            // The segments of the record kind take no focus but are pressed.
+            // Qt's own parts (the menu bar's overflow button) and controls
+            // that hand the focus on (a tab panel to its tabs) are left out.
+            const bool control = (c->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractButton *>(c);
+            if (!control || qobject_cast<QTabBar *>(c) || c->focusProxy() ||
+                c->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            ++controls;
+            if (accessibleName(c).trimmed().isEmpty())
+                unnamed << QStringLiteral("%1 (%2)").arg(nameOf(c), QLatin1String(c->metaObject()->className()));
+        }
+        QVERIFY(controls > 0);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+        QVERIFY2(unboundLabels.isEmpty(), qPrintable(unboundLabels.join(QStringLiteral(", "))));
+    }
+
+    // Each segment of the record kind answers Alt and its number, says so in
+    // its tooltip and to a screen reader, and still takes no focus.
+    void recordKindFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<QString>("toolTip");
+        QTest::newRow("All") << 0 << "All (Alt+1)";
+        QTest::newRow("Students") << 2 << "Students (Alt+3)";
+        QTest::newRow("Classes") << 6 << "Classes (Alt+7)";
+    }
+    void recordKindFromTheKeyboard()
+    {
+        QFETCH(int, segment);
+        QFETCH(QString, toolTip);
+        Window1 &w = fixture::freshWindow();
+        activate(&w);
+        SegmentedButton *role = probe(w).SegmentedButtonRole;
+        role->setSelectedIndex(segment == 0 ? 1 : 0);
+        QSignalSpy pressed(role, &SegmentedButton::pressed);
+        probe(w).SearchComboBox->setFocus();
+        QTest::keyClick(probe(w).SearchComboBox, Qt::Key(Qt::Key_1 + segment), Qt::AltModifier);
+        QCOMPARE(pressed.size(), 1);
+        QCOMPARE(pressed.first().first().toInt(), segment);
+        QCOMPARE(role->selectedIndex(), segment);
+        QAbstractButton *b = role->segment(segment);
+        QCOMPARE(b->toolTip(), toolTip);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(b);
+        QCOMPARE(iface->text(QAccessible::Description), toolTip.section(u'(', 1).chopped(1));
+        QCOMPARE(iface->text(QAccessible::Name), toolTip.section(u' ', 0, 0));
+        QVERIFY(iface->state().checked);
+        QCOMPARE(b->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(QApplication::focusWidget(), probe(w).SearchComboBox);
     }
 
     // The record button's spoken name follows its caption.

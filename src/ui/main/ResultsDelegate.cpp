@@ -1,5 +1,6 @@
 #include "ui/main/ResultsDelegate.h"
 
+#include "app/Contrast.h"
 #include "search/ForgivingQuery.h"
 #include "ui/main/ResultsModel.h"
 
@@ -8,17 +9,12 @@
 #include <QPainter>
 #include <QTextLayout>
 
-namespace {
-
-bool darkMode()
-{
-    return QApplication::palette().color(QPalette::Window).lightness() < 128;
-}
-
-} // namespace
-
 QColor ResultsDelegate::stripeColor(int row)
 {
+    // Under a dark or high-contrast palette the stripes are its own.
+    const QPalette palette = QApplication::palette();
+    if (dw::followsPaletteColours(palette))
+        return palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
     return row % 2 == 0 ? QColor(239, 239, 239) : QColor(247, 247, 247);
 }
 
@@ -39,11 +35,16 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     const QRect cell = option.rect;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     const QWidget *view = option.widget;
+    // Decided from the application's palette, as the stripes are, so a
+    // row and the empty slots below it always agree.
+    const bool themed = dw::followsPaletteColours(QApplication::palette());
+    const QPalette palette = themed ? QApplication::palette() : option.palette;
+    const QColor highlight = palette.color(QPalette::Active, QPalette::Highlight);
+    const QColor background = selected ? highlight : stripeColor(index.row());
 
     p->save();
     p->setClipRect(cell);
-    p->fillRect(cell,
-                selected ? option.palette.color(QPalette::Active, QPalette::Highlight) : stripeColor(index.row()));
+    p->fillRect(cell, background);
 
     // Row text, with what the search text matched in bold.
     const QString text = index.data(Qt::DisplayRole).toString();
@@ -72,7 +73,12 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     const int textLeft = cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     const int listWidth = view ? view->width() : cell.width();
     const int badgeLeft = cell.left() + listWidth - 75;
-    p->setPen(selected ? Qt::white : Qt::black);
+    if (themed) {
+        const QColor text = palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
+        p->setPen(dw::readableOn(background, text));
+    } else {
+        p->setPen(selected ? Qt::white : Qt::black);
+    }
     // A long address would run under the badge: cut it short with an
     // ellipsis instead, between two characters.
     const qreal room = badgeLeft - 6 - textLeft;
@@ -103,10 +109,19 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     const QRectF badge(badgeLeft, cell.top() + 4, fm.horizontalAdvance(role) + 10, fm.height() + 4);
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setPen(Qt::NoPen);
-    p->setBrush(badgeColor());
+    // Themed: mostly the text colour, with the base colour written on it.
+    QColor badgeFill = badgeColor();
+    if (themed) {
+        const QColor text = palette.color(QPalette::Active, QPalette::Text);
+        const QColor base = palette.color(QPalette::Active, QPalette::Base);
+        badgeFill =
+            QColor::fromRgbF(0.7f * text.redF() + 0.3f * base.redF(), 0.7f * text.greenF() + 0.3f * base.greenF(),
+                             0.7f * text.blueF() + 0.3f * base.blueF());
+    }
+    p->setBrush(badgeFill);
     p->drawRoundedRect(badge, 2, 2);
     p->setFont(badgeFont);
-    p->setPen(darkMode() ? Qt::black : Qt::white);
+    p->setPen(themed ? dw::readableOn(badgeFill, palette.color(QPalette::Active, QPalette::Base)) : QColor(Qt::white));
     p->drawText(QPointF(cell.left() + listWidth - 70, cell.top() + 14), role);
     p->restore();
 }

@@ -1,10 +1,13 @@
 #include "ui/main/ResultsView.h"
 
 #include "ui/main/ResultsDelegate.h"
+#include "ui/main/ResultsViewAccessible.h"
 
+#include <QAccessible>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 
@@ -23,6 +26,7 @@ ResultsView::ResultsView(QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ResultsViewAccessible::install();
 }
 
 int ResultsView::rowCount() const
@@ -203,4 +207,51 @@ void ResultsView::paintEvent(QPaintEvent *event)
 QItemSelectionModel::SelectionFlags ResultsView::selectionCommand(const QModelIndex &index, const QEvent *) const
 {
     return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}
+
+void ResultsView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (!enteringFocus_)
+        announceCurrentRow();
+}
+
+void ResultsView::announceCurrentRow()
+{
+    const QModelIndex current = currentIndex();
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    rowUnannounced_ = false;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(current.row());
+    QAccessible::updateAccessibility(&focus);
+}
+
+void ResultsView::focusInEvent(QFocusEvent *event)
+{
+    enteringFocus_ = true;
+    QAbstractItemView::focusInEvent(event);
+    enteringFocus_ = false;
+    // Qt names the list itself once the focus has moved; the row follows,
+    // unless a move names it first.
+    if (!QAccessible::isActive())
+        return;
+    rowUnannounced_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (rowUnannounced_)
+            announceCurrentRow();
+    });
+}
+
+void ResultsView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    const QModelIndexList rows = selected.indexes();
+    if (rows.size() != 1)
+        return;
+    QAccessibleEvent selection(this, QAccessible::Selection);
+    selection.setChild(rows.constFirst().row());
+    QAccessible::updateAccessibility(&selection);
 }

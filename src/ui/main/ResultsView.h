@@ -32,9 +32,17 @@ protected:
     // Once a row is selected, some row stays selected.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
                                                          const QEvent *event = nullptr) const override;
+    // A screen reader hears the row that becomes current or selected.
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     int rowCount() const;
+    void announceCurrentRow();
+    bool enteringFocus_ = false;
+    // The row is named once the list itself has been, after taking the focus.
+    bool rowUnannounced_ = false;
     // The scroll range for the current row count; a move right after new
     // rows arrive must not be clamped to the old range.
     void updateScrollRange();

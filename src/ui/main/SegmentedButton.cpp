@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QToolButton>
 
 SegmentedButton::SegmentedButton(const QStringList &labels, int segmentWidth, QWidget *parent)
@@ -20,6 +22,17 @@ SegmentedButton::SegmentedButton(const QStringList &labels, int segmentWidth, QW
         b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         group_->addButton(b, i);
         layout->addWidget(b);
+        // The segments take no focus, so the tab order stays as it is; Alt
+        // and the segment's number choose it from anywhere in the window.
+        if (i < 9) {
+            const QKeySequence keys(QKeyCombination(Qt::AltModifier, Qt::Key(Qt::Key_1 + i)));
+            const QString keyText = keys.toString(QKeySequence::NativeText);
+            b->setToolTip(tr("%1 (%2)").arg(labels.at(i), keyText));
+            b->setAccessibleDescription(keyText);
+            auto *shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, b, &QAbstractButton::click);
+        }
     }
     group_->setExclusive(true);
     if (!labels.isEmpty())

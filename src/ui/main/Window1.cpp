@@ -2,11 +2,13 @@
 
 #include "actions/RecordActions.h"
 #include "app/App.h"
+#include "app/Contrast.h"
 #include "app/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshPlan.h"
+#include "ui/main/Announcements.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
@@ -103,6 +105,10 @@ void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
     QFont f = label->font();
     f.setPixelSize(12);
     label->setFont(f);
+    // The fixed grey is for the light window; a dark or high-contrast
+    // palette keeps its own text colour.
+    if (dw::followsPaletteColours(label->palette()))
+        return;
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, QColor(121, 121, 121));
     label->setPalette(pal);
@@ -146,7 +152,7 @@ Window1::Window1(QWidget *parent)
     SearchComboBox->setPlaceholderText(tr("Search"));
     SearchComboBox->setAccessibleName(tr("Search"));
     SearchComboBox->setFrame(true);
-    {
+    if (!dw::followsPaletteColours(SearchComboBox->palette())) {
         QPalette pal = SearchComboBox->palette();
         pal.setColor(QPalette::Base, Qt::white);
         SearchComboBox->setPalette(pal);
@@ -168,7 +174,7 @@ Window1::Window1(QWidget *parent)
     // Keys come from the directory: shown as they are, never read as markup.
     SelectedPKLabel->setTextFormat(Qt::PlainText);
     SelectedPKLabel->setGeometry(20, 78, 100, 20);
-    CopiedLabel1 = new QLabel(tr("Copied!"), central);
+    CopiedLabel1 = new dw::NoticeLabel(tr("Copied!"), central);
     CopiedLabel1->setObjectName(QStringLiteral("CopiedLabel1"));
     CopiedLabel1->setGeometry(20, 78, 52, 20);
     CopiedLabel1->hide();
@@ -248,6 +254,8 @@ Window1::Window1(QWidget *parent)
                     Listbox1->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
             });
     connect(Listbox1Model, &QAbstractItemModel::modelReset, this, [this] { SearchListboxSelectedRow = 0; });
+    new dw::ResultCountAnnouncer(this, SearchComboBox, Listbox1);
+    dw::announceRefreshEndings();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -775,13 +783,19 @@ void Window1::Timer1_Action()
     // The fade counts transparency up from the label's text colour.
     QPalette pal = CopiedLabel1->palette();
     const int transparency = 255 - pal.color(QPalette::WindowText).alpha();
+    // Black on the light window, the palette's text colour on the others.
+    QColor ink = dw::followsPaletteColours(QApplication::palette())
+                     ? QApplication::palette().color(QPalette::WindowText)
+                     : QColor(0, 0, 0);
     if (transparency < 254) {
-        pal.setColor(QPalette::WindowText, QColor(0, 0, 0, 255 - (transparency + 1)));
+        ink.setAlpha(255 - (transparency + 1));
+        pal.setColor(QPalette::WindowText, ink);
         CopiedLabel1->setPalette(pal);
         return;
     }
     Timer1->stop();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    ink.setAlpha(255);
+    pal.setColor(QPalette::WindowText, ink);
     CopiedLabel1->setPalette(pal);
     CopiedLabel1->hide();
     SelectedPKLabel->show();

@@ -346,17 +346,21 @@ private Q_SLOTS:
             QVERIFY(!view.indexAt(QPoint(10, last.bottom() + 2)).isValid());
     }
 
-    void darkModeKeepsBlackTextAndBlackBadgeText()
+    // Under a dark palette the rows take its colours: its text on its
+    // stripes, and the base colour on a light badge.
+    void darkModeFollowsThePalette()
     {
         QPalette dark = QApplication::palette();
         dark.setColor(QPalette::Window, QColor(30, 30, 30));
         dark.setColor(QPalette::WindowText, Qt::white);
         dark.setColor(QPalette::Base, QColor(20, 20, 20));
+        dark.setColor(QPalette::AlternateBase, QColor(35, 35, 35));
         dark.setColor(QPalette::Text, Qt::white);
         QApplication::setPalette(dark);
         const QImage img = render();
-        QVERIFY(countPixels(img, textArea(0), ink) > 20);
-        QCOMPARE(countPixels(img, textArea(0), white), 0);
+        QCOMPARE(QColor(img.pixel(1, 11)), QColor(35, 35, 35));
+        QCOMPARE(QColor(img.pixel(1, kRow + 11)), QColor(20, 20, 20));
+        QVERIFY(countPixels(img, textArea(0), white) > 20);
         const QRect inside = badgeInterior(0);
         QVERIFY(countPixels(img, inside, ink) > 15);
         QCOMPARE(countPixels(img, inside, light), 0);
