@@ -19,6 +19,11 @@ public:
     // included (they are painted as empty stripes).
     int firstVisibleSlot() const;
     int lastVisibleSlot() const;
+    // Said inside the list while it has no rows; empty says nothing. The
+    // window sets it only once a finished search found nothing, so a search
+    // still running never reads as an empty result.
+    void setEmptyNote(const QString &note);
+    const QString &emptyNote() const { return emptyNote_; }
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -34,6 +39,8 @@ protected:
                                                          const QEvent *event = nullptr) const override;
 
 private:
+    QString emptyNote_;
+
     int rowCount() const;
     // The scroll range for the current row count; a move right after new
     // rows arrive must not be clamped to the old range.
