@@ -4,6 +4,7 @@
 #include "ui/main/Pictures.h"
 
 #include <QLabel>
+#include <algorithm>
 
 namespace {
 
@@ -38,11 +39,28 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
                            : emblem.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     Label1 = centredLabel("Label1", tr("Dirkwell"), QRect(76, 132, 100, 20), this);
-    Label6 = centredLabel("Label6", tr("Don't VudOruvi_1 without it!"), QRect(20, 164, 212, 20), this);
+    Label6 = centredLabel("Label6", tr("Your school, one keystroke away."), QRect(20, 164, 212, 20), this);
     Label2 = centredLabel("Label2", QString(), QRect(76, 195, 100, 20), this);
 
     Label1_Open();
     Label2_Open();
+    fitTagLine();
+}
+
+void AboutContainerControl::fitTagLine()
+{
+    // Large text breaks the tag line inside its width rather than cutting
+    // it; the name grows to its text, and the version line moves down as
+    // far as the tag line takes and widens about its centre.
+    Label1->resize(Label1->width(), std::max(20, Label1->sizeHint().height()));
+    Label6->setWordWrap(true);
+    Label6->resize(Label6->width(), std::max(20, Label6->heightForWidth(Label6->width())));
+    const QSize version = Label2->sizeHint();
+    const int versionWidth = std::max(100, version.width());
+    const int versionHeight = std::max(20, version.height());
+    const int versionTop = std::max(195, Label6->geometry().bottom() + 1 + 4);
+    Label2->setGeometry((kWidth - versionWidth) / 2, std::min(versionTop, kHeight - versionHeight), versionWidth,
+                        versionHeight);
 }
 
 void AboutContainerControl::Label1_Open()

@@ -22,4 +22,5 @@ public:
 private:
     void Label1_Open();
     void Label2_Open();
+    void fitTagLine();
 };

@@ -2,13 +2,16 @@
 #include "services/AboutContainerControl.h"
 #include "services/AboutWindow.h"
 #include "support/FakePlatform.h"
+#include "support/TestUtil.h"
 #include "ui/main/MainMenuBar.h"
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -94,7 +97,7 @@ private slots:
         QCOMPARE(panel->Label2->text(), QStringLiteral("Version 1.0.10"));
         QCOMPARE(panel->Label1->text(), QStringLiteral("Dirkwell"));
         QVERIFY(panel->Label1->font().bold());
-        QCOMPARE(panel->Label6->text(), QStringLiteral("Don't VudOruvi_1 without it!"));
+        QCOMPARE(panel->Label6->text(), QStringLiteral("Your school, one keystroke away."));
         QVERIFY(!panel->Canvas1->pixmap().isNull());
         QCOMPARE(panel->Canvas1->pixmap().size(), QSize(100, 100));
         QCOMPARE(w->Label3->text(), App::LegalNotice());
@@ -107,6 +110,52 @@ private slots:
                      qPrintable(credit->text()));
         // The two lines are drawn alike, though one is longer.
         QCOMPARE(w->Label5->font().pointSizeF(), w->Label4->font().pointSizeF());
+    }
+
+    // The tag line and version read whole inside the panel: on one line in
+    // their laid-out places at the default size, the tag line broken over
+    // lines at 150 % text, and no two lines over each other.
+    void panelTextsFit_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("default text") << 0;
+        QTest::newRow("150 % text") << 144;
+    }
+    void panelTextsFit()
+    {
+        QFETCH(int, dpi);
+        if (dpi != testutil::fontDpi()) {
+            QVERIFY(testutil::passesAtFontDpi(
+                QStringLiteral("panelTextsFit:%1").arg(QLatin1String(QTest::currentDataTag())), dpi));
+            return;
+        }
+        if (dpi)
+            QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()), dpi);
+        AboutContainerControl *panel = AboutWindow::showSingle()->aboutContainerControl;
+        QLabel *tagLine = panel->Label6;
+        const QFontMetrics fm(tagLine->font());
+        if (!dpi) {
+            QVERIFY(fm.horizontalAdvance(tagLine->text()) <= 212);
+            QCOMPARE(tagLine->geometry(), QRect(20, 164, 212, 20));
+            QCOMPARE(panel->Label2->geometry(), QRect(76, 195, 100, 20));
+        } else {
+            QVERIFY(fm.horizontalAdvance(tagLine->text()) > tagLine->width());
+            QCOMPARE(tagLine->width(), 212);
+        }
+        QVERIFY(tagLine->wordWrap());
+        QVERIFY(tagLine->heightForWidth(tagLine->width()) <= tagLine->height());
+        const QList<QLabel *> labels{panel->Label1, tagLine, panel->Label2};
+        for (QLabel *label : labels) {
+            QVERIFY2(panel->rect().contains(label->geometry()), qPrintable(label->objectName()));
+            if (label != tagLine) {
+                const QSize needs = label->sizeHint();
+                QVERIFY2(needs.width() <= label->width() && needs.height() <= label->height(),
+                         qPrintable(label->objectName()));
+            }
+        }
+        QVERIFY(!panel->Canvas1->geometry().intersects(panel->Label1->geometry()));
+        QVERIFY(!panel->Label1->geometry().intersects(tagLine->geometry()));
+        QVERIFY(!tagLine->geometry().intersects(panel->Label2->geometry()));
     }
 
     void creditClick_data()

@@ -3,9 +3,11 @@
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace testutil {
 
@@ -46,6 +48,38 @@ QByteArray readAll(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool passesAtFontDpi(const QString &testCase, int dpi)
+{
+    // Qt 6.4 leaves QT_FONT_DPI alone and turns a higher screen DPI into
+    // a larger scale for everything; with that scaling off, a 144 DPI
+    // screen gives text half as large again in the same window, as the
+    // desktops' large-text settings do. The variable still tells the child
+    // which size it runs at.
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("screen.json")));
+    if (!dir.isValid() || !config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral(R"({"screens": [{"name": "large", "x": 0, "y": 0, "width": 1280, "height": 800, )"
+                                R"("logicalDpi": %1, "logicalBaseDpi": 96, "dpr": 1}]})")
+                     .arg(dpi)
+                     .toUtf8());
+    config.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config.fileName());
+    env.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
+    env.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testCase});
+    return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+int fontDpi()
+{
+    return qEnvironmentVariableIntValue("QT_FONT_DPI");
 }
 
 } // namespace testutil

@@ -33,4 +33,13 @@ TestCert makeTestCert(const QString &dir);
 // Raw bytes of a file, for byte-for-byte comparisons.
 QByteArray readAll(const QString &path);
 
+// Runs `testCase` ("function:row") of this test program again in a child
+// process whose screen has `dpi` dots per inch, so that text is drawn that
+// much larger in windows of the same size, as a user with large text sees
+// them (QT_FONT_DPI is set to `dpi` there); true when it passed there. Its
+// output joins ours.
+bool passesAtFontDpi(const QString &testCase, int dpi);
+// The text size the program runs at: QT_FONT_DPI, or 0 when unset.
+int fontDpi();
+
 } // namespace testutil

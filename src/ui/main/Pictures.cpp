@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPainter>
+#include <QPalette>
 
 namespace dw {
 
@@ -36,9 +39,34 @@ QPixmap Picture(const QString &name)
     return it.value();
 }
 
+QPixmap tintedPixmap(const QPixmap &picture, const QColor &colour)
+{
+    if (picture.isNull())
+        return picture;
+    QPixmap tinted(picture.size());
+    tinted.setDevicePixelRatio(picture.devicePixelRatio());
+    tinted.fill(Qt::transparent);
+    QPainter p(&tinted);
+    p.drawPixmap(0, 0, picture);
+    // Keep the shape (the alpha), take the colour.
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), picture.size()), colour);
+    p.end();
+    return tinted;
+}
+
 QIcon PictureIcon(const QString &name)
 {
-    return QIcon(Picture(name));
+    const QPixmap picture = Picture(name);
+    QIcon icon(picture);
+    // The style's own greying of a black picture stays far darker than the
+    // disabled caption beside it, and a greyed button then looks live.
+    // Made here, every icon set later carries it too.
+    if (!picture.isNull())
+        icon.addPixmap(
+            tintedPixmap(picture, QGuiApplication::palette().color(QPalette::Disabled, QPalette::ButtonText)),
+            QIcon::Disabled);
+    return icon;
 }
 
 } // namespace dw

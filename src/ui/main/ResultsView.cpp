@@ -14,6 +14,11 @@
 namespace {
 
 constexpr int kRow = ResultsDelegate::kRowHeight;
+// 6:1 against the first stripe.
+QColor noteColor()
+{
+    return QColor(90, 90, 90);
+}
 
 } // namespace
 
@@ -202,6 +207,24 @@ void ResultsView::paintEvent(QPaintEvent *event)
             o.state |= QStyle::State_HasFocus;
         itemDelegateForIndex(index)->paint(&p, o, index);
     }
+    if (rows == 0 && !emptyNote_.isEmpty()) {
+        // On the first stripe where a row's text would start, in a grey
+        // that reads clearly on it: the view's own, never a row to choose.
+        const int indent = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        QFont font = p.font();
+        font.setPixelSize(ResultsDelegate::kTextPixelSize);
+        p.setFont(font);
+        p.setPen(noteColor());
+        p.drawText(QRect(indent, -offset, width - 2 * indent, kRow), Qt::AlignLeft | Qt::AlignVCenter, emptyNote_);
+    }
+}
+
+void ResultsView::setEmptyNote(const QString &note)
+{
+    if (note == emptyNote_)
+        return;
+    emptyNote_ = note;
+    viewport()->update();
 }
 
 QItemSelectionModel::SelectionFlags ResultsView::selectionCommand(const QModelIndex &index, const QEvent *) const

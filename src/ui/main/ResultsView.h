@@ -19,6 +19,11 @@ public:
     // included (they are painted as empty stripes).
     int firstVisibleSlot() const;
     int lastVisibleSlot() const;
+    // Said inside the list while it has no rows; empty says nothing. The
+    // window sets it only once a finished search found nothing, so a search
+    // still running never reads as an empty result.
+    void setEmptyNote(const QString &note);
+    const QString &emptyNote() const { return emptyNote_; }
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -38,6 +43,8 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
+    QString emptyNote_;
+
     int rowCount() const;
     void announceCurrentRow();
     bool enteringFocus_ = false;

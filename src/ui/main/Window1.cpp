@@ -232,6 +232,7 @@ Window1::Window1(QWidget *parent)
     // Created last so that, when shown, it lies over the action buttons.
     auto *list = new ResultsView(central);
     Listbox1 = list;
+    resultsView_ = list;
     Listbox1->setObjectName(QStringLiteral("Listbox1"));
     Listbox1->setAccessibleName(tr("Search results"));
     Listbox1->setGeometry(-512, -255, 479, 192);
@@ -282,7 +283,14 @@ Window1::Window1(QWidget *parent)
     connect(SegmentedButtonRole, &SegmentedButton::pressed, this, [this](int i) { SegmentedButtonRole_Pressed(i); });
     connect(ClearBevelButton, &QToolButton::clicked, this, [this] { ClearSearch(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Action(); });
-    connect(Listbox1VisibleTimer, &QTimer::timeout, Listbox1, &QWidget::hide);
+    // The keyboard leaves the list only as it hides, not at the click, so
+    // that the second click of a double click still lands on the row.
+    connect(Listbox1VisibleTimer, &QTimer::timeout, this, [this] {
+        const bool hadKeyboard = focusWidget() == Listbox1;
+        hideList();
+        if (hadKeyboard && !SelectedPK.isEmpty())
+            SearchComboBox->selectAll();
+    });
     search_->setLoadFinishedHandler([this] { searchLoadFinished(); });
     search_->setSearchFinishedHandler(
         [this](std::optional<dw::search::SearchResults> results) { backgroundSearchFinished(std::move(results)); });
@@ -393,8 +401,31 @@ void Window1::deselectSearch()
 
 void Window1::focusSearch()
 {
-    Listbox1->hide();
     SearchComboBox->setFocus(Qt::ShortcutFocusReason);
+    Listbox1->hide();
+    // The field may have had the keyboard already, when focusing it selects nothing.
+    SearchComboBox->selectAll();
+}
+
+void Window1::hideList()
+{
+    // A list that hides with the keyboard would hand it on to the next tab
+    // stop, and the next letters would go nowhere.
+    if (focusWidget() == Listbox1)
+        SearchComboBox->setFocus();
+    Listbox1->hide();
+}
+
+void Window1::focusFieldAfterChoosing()
+{
+    SearchComboBox->setFocus();
+    SearchComboBox->selectAll();
+}
+
+void Window1::dismissList()
+{
+    SearchComboBox->setFocus();
+    Listbox1->hide();
 }
 
 QString Window1::recordCountText() const
@@ -448,6 +479,8 @@ void Window1::SearchChanged()
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
     recordActions_->updateActions();
+    // Nothing is said about an empty result until this text's rows are in.
+    resultsView_->setEmptyNote(QString());
     Listbox1->move(20, 78);
     Listbox1->show();
     Listbox1->raise();
@@ -478,6 +511,7 @@ void Window1::showSearchResults(dw::search::SearchResults results)
 {
     searchPending_ = false;
     shownForgiving_ = pendingForgiving_;
+    resultsView_->setEmptyNote(results.size() == 0 ? tr("No matches") : QString());
     Listbox1Model->setResults(std::move(results));
     Listbox1->scrollToTop();
     replayQueuedKeys();
@@ -551,9 +585,10 @@ bool Window1::SearchComboBox_KeyDown(int key)
     case Qt::Key_Down:
     case Qt::Key_Tab:
         // With no list to enter, Tab moves on along the window's tab order
-        // instead of keeping the focus in the field for good.
-        if (key == Qt::Key_Tab && !Listbox1->isVisible())
-            return false;
+        // and the others stay in the field: a hidden list would take the
+        // keyboard out of sight.
+        if (!Listbox1->isVisible())
+            return key != Qt::Key_Tab;
         enterList();
         return true;
     default: return false;
@@ -572,6 +607,17 @@ bool Window1::isQueuedShortcut(const QKeyEvent &key)
 {
     return (key.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && key.key() >= Qt::Key_1 &&
            key.key() <= Qt::Key_5;
+}
+
+bool Window1::isTyping(const QKeyEvent &key)
+{
+    return !key.text().isEmpty() || key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete;
+}
+
+bool Window1::choiceQueued() const
+{
+    return std::any_of(keyQueue_.begin(), keyQueue_.end(),
+                       [](const QueuedKey &k) { return k.key == Qt::Key_Return || k.key == Qt::Key_Enter; });
 }
 
 bool Window1::queueKey(const QKeyEvent &key)
@@ -599,11 +645,16 @@ bool Window1::queueKey(const QKeyEvent &key)
         if (!plain || keyQueue_.empty())
             return false;
         break;
+    case Qt::Key_Escape:
+        // Behind waiting keys it waits too: it hides the list they act in.
+        if (keyQueue_.empty())
+            return false;
+        break;
     default:
-        if (!control)
+        if (!control && !(plain && isTyping(key) && choiceQueued()))
             return false;
     }
-    keyQueue_.push_back({key.key(), key.modifiers(), control});
+    keyQueue_.push_back({key.key(), key.modifiers(), control, key.text()});
     return true;
 }
 
@@ -629,8 +680,8 @@ void Window1::actOnKey(const QueuedKey &k)
     QWidget *target = focusWidget();
     if (target != SearchComboBox && target != Listbox1)
         return;
-    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
-    QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers);
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+    QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
     replaying_ = true;
     QCoreApplication::sendEvent(target, &press);
     QCoreApplication::sendEvent(target, &release);
@@ -664,6 +715,7 @@ void Window1::ClearSearch()
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
     Listbox1->hide();
+    resultsView_->setEmptyNote(QString());
     recordActions_->showRecordKind(RecordActions::RecordKind::Person, false);
     // Every action button, impersonate included: nothing is selected.
     for (QToolButton *b : {BevelButtonRecord, BevelButtonCopy, BevelButtonPortal, BevelButtonIAM, BevelButtonEmail,
@@ -742,9 +794,10 @@ bool Window1::chooseFromOutside(const QString &text, const QString &role, const 
         SelectedPK = key;
         ShowSelectedPK();
         SelectedRole = role;
-        Listbox1->hide();
+        hideList();
         AddSelectedToRecentsMenu();
         EnableActions();
+        focusFieldAfterChoosing();
         return true;
     }
     return false;
@@ -772,10 +825,11 @@ void Window1::chooseListRowByKeyboard()
     SelectedPK = Listbox1Model->text(r, 3);
     ShowSelectedPK();
     SelectedRole = Listbox1Model->text(r, 2);
-    Listbox1->hide();
+    hideList();
     EnableActions();
     SetSearchTextByCode(Listbox1Model->text(r, 0));
     AddSelectedToRecentsMenu();
+    focusFieldAfterChoosing();
 }
 
 void Window1::Timer1_Action()
@@ -813,13 +867,15 @@ bool Window1::eventFilter(QObject *watched, QEvent *e)
         }
         return false;
     }
-    if (watched == SearchComboBox && type == QEvent::KeyPress) {
+    if ((watched == SearchComboBox || watched == Listbox1) && type == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(e);
-        return queueKey(*key) || SearchComboBox_KeyDown(key->key());
-    }
-    if (watched == Listbox1 && type == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(e);
-        return queueKey(*key) || Listbox1_KeyDown(key->key());
+        if (queueKey(*key))
+            return true;
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            dismissList();
+            return true;
+        }
+        return watched == SearchComboBox ? SearchComboBox_KeyDown(key->key()) : Listbox1_KeyDown(key->key());
     }
     if (watched == Listbox1->viewport() && searchPending_ &&
         (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
@@ -861,7 +917,7 @@ bool Window1::eventFilter(QObject *watched, QEvent *e)
         const QPoint at = static_cast<QMouseEvent *>(e)->position().toPoint();
         if (centralWidget()->childAt(at) == nullptr) {
             if (type == QEvent::MouseButtonRelease)
-                Listbox1->hide();
+                hideList();
             return true;
         }
     }

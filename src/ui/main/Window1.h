@@ -19,6 +19,7 @@ class QMenu;
 class QNetworkAccessManager;
 class SegmentedButton;
 class ResultsModel;
+class ResultsView;
 
 namespace dw {
 class UpdateChecker;
@@ -87,7 +88,8 @@ public:
     void enableSearch(bool focus);
     // The field shows its text without a selection, as after start-up.
     void deselectSearch();
-    // Ctrl+L: the list goes away and the keyboard goes to the field.
+    // Ctrl+L: the list goes away and the keyboard goes to the field, its
+    // whole text selected so that typing starts a new search.
     void focusSearch();
     QString recordCountText() const;
     void setRecordCountText(const QString &text);
@@ -130,6 +132,7 @@ private:
     QLabel *SelectedPKLabel = nullptr;
     QLabel *CopiedLabel1 = nullptr;
     QAbstractItemView *Listbox1 = nullptr;
+    ResultsView *resultsView_ = nullptr; // Listbox1 itself
     ResultsModel *Listbox1Model = nullptr;
     QToolButton *BevelButtonRecord = nullptr;
     QToolButton *BevelButtonIAM = nullptr;
@@ -161,19 +164,32 @@ private:
     void closeEvent(QCloseEvent *event) override;
     void activated();
     void chooseListRowByKeyboard();
+    // Hides the list; the keyboard it had goes to the search field rather
+    // than on along the tab order.
+    void hideList();
+    // After a row is chosen: the field has the keyboard with its whole text
+    // selected, so the next letters start a new search.
+    void focusFieldAfterChoosing();
+    // Escape in the field or the list: the list goes, nothing else changes.
+    void dismissList();
     // Focus the list on its first row, as Return, Down or Tab in the field do.
     void enterList();
     // Keys that act on rows (Down, Tab, Return, Enter, Ctrl+1 to Ctrl+5, and
     // behind one of them the list's other moves), held while the rows are
     // stale and replayed in order once the newest rows are shown, as if
-    // they had been there when the keys were pressed.
+    // they had been there when the keys were pressed. Behind a Return or
+    // Enter, typing waits too: it belongs to the search after that choice.
     static bool isQueuedShortcut(const QKeyEvent &key);
     bool queueKey(const QKeyEvent &key);
+    // Letters, Backspace and Delete: keys that change the search text.
+    static bool isTyping(const QKeyEvent &key);
+    bool choiceQueued() const;
     void replayQueuedKeys();
     struct QueuedKey {
         int key;
         Qt::KeyboardModifiers modifiers;
         bool control;
+        QString text;
     };
     void actOnKey(const QueuedKey &key);
     void runShortcut(int digit);

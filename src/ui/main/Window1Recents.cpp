@@ -47,6 +47,7 @@ void Window1::ChooseRecent(const QString &text)
     SelectedPK = recentItemsPK.value(text);
     ShowSelectedPK();
     SelectedRole = recentItemsRole.value(text);
-    Listbox1->hide();
+    hideList();
     EnableActions();
+    focusFieldAfterChoosing();
 }

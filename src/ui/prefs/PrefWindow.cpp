@@ -209,9 +209,17 @@ PrefWindow::PrefWindow(QWidget *parent)
     connect(PushButton1, &QPushButton::clicked, this, &PrefWindow::PushButton1_Action);
     connect(PushButton2, &QPushButton::clicked, this, &PrefWindow::PushButton2_Action);
     connect(PushButton3, &QPushButton::clicked, this, &PrefWindow::PushButton3_Action);
-    // OK is the default button: Return presses it from anywhere in the window.
-    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
-        connect(new QShortcut(key, this), &QShortcut::activated, PushButton1, &QPushButton::click);
+    // OK is the default button: Return presses it from anywhere in the
+    // window, except in the portal field with a portal typed, where it adds
+    // that portal as "+" does and the window stays open.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (PortalTextField->hasFocus() && !PortalTextField->text().isEmpty())
+                PushButton2->click();
+            else
+                PushButton1->click();
+        });
+    }
     // Ctrl+Tab turns the tabs from any control; left to the tab panel, a
     // focused pop-up menu would take it as a key to search by.
     const auto turnTabs = [this](int step) {

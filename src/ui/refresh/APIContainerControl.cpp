@@ -103,7 +103,9 @@ APIContainerControl::APIContainerControl(dw::CacheRefresh &refresh, QWidget *par
     ProgressBar2 = new QProgressBar(this);
     ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
     ProgressBar2->setAccessibleName(tr("Refresh progress"));
-    ProgressBar2->setGeometry(0, 279, 592, 20);
+    // Under the Update button and its hint, as wide as the fields above,
+    // clear of the status line below and of the panel's edges.
+    ProgressBar2->setGeometry(TextField1->x(), 238, TextField1->width(), 12);
     ProgressBar2->setTextVisible(false);
     ProgressBar2->setRange(0, 1);
     ProgressBar2->setValue(0);

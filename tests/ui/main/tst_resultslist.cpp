@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "search/SearchEngineProbe.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
 #include "ui/main/ResultsDelegate.h"
@@ -344,6 +345,74 @@ private Q_SLOTS:
         const QRect last = view.visualRect(view.currentIndex());
         if (last.bottom() + 2 < view.viewport()->height())
             QVERIFY(!view.indexAt(QPoint(10, last.bottom() + 2)).isValid());
+    }
+
+    // "No matches" is said inside the list only once a search has finished
+    // with no rows: never while a newer text waits for its rows or for the
+    // directory to load, and never as a row that Down and Return could choose.
+    void emptyResultIsSaidOnlyOnceTheSearchHasFinished_data()
+    {
+        QTest::addColumn<QString>("hold"); // "", "search": a search runs, "load": the directory loads
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("finished, nothing found") << ""
+                                                 << "zzq" << true;
+        QTest::newRow("finished, rows found") << ""
+                                              << "ert" << false;
+        QTest::newRow("searching after nothing was found") << "search"
+                                                           << "zzq" << false;
+        QTest::newRow("loading after nothing was found") << "load"
+                                                         << "zzq" << false;
+    }
+    void emptyResultIsSaidOnlyOnceTheSearchHasFinished()
+    {
+        QFETCH(QString, hold);
+        QFETCH(QString, typed);
+        QFETCH(bool, said);
+        auto *view = static_cast<ResultsView *>(probe(*w_).Listbox1);
+        QVERIFY(view->emptyNote().isEmpty());
+        const int stripesOnly = countPixels(render(), textArea(2), ink);
+        QCOMPARE(stripesOnly, 0);
+        QLineEdit *field = probe(*w_).SearchComboBox;
+        field->selectAll();
+        fixture::Gate gate;
+        if (!hold.isEmpty()) {
+            // Nothing found first; then one more letter while the rows wait.
+            QTest::keyClicks(field, typed);
+            fixture::waitForSearch(*w_);
+            QCOMPARE(view->emptyNote(), QStringLiteral("No matches"));
+            if (hold == QLatin1String("load")) {
+                fixture::waitForLoad(*w_);
+                dw::search::SearchEngineProbe::setWorkerLoadHook(w_->searchEngine(), gate.hook());
+                dw::bumpCacheGeneration();
+            } else {
+                dw::search::SearchEngineProbe::setWorkerSearchHook(w_->searchEngine(), gate.hook());
+            }
+            QTest::keyClicks(field, QStringLiteral("x"));
+            QVERIFY(w_->isSearchPending());
+        } else {
+            QTest::keyClicks(field, typed);
+            fixture::waitForSearch(*w_);
+        }
+        QVERIFY(probe(*w_).Listbox1->isVisible());
+        QCOMPARE(view->emptyNote().isEmpty(), !said);
+        const QImage img = render();
+        if (said) {
+            QCOMPARE(probe(*w_).Listbox1Model->size(), 0);
+            QVERIFY(countPixels(img, textArea(0), ink) > 20);
+            // One line only; the stripes go on below it.
+            QCOMPARE(countPixels(img, textArea(1), ink), 0);
+            QCOMPARE(QColor(img.pixel(300, kRow + 11)), QColor(247, 247, 247));
+            // Nothing to choose: Down and Return leave the field as it was.
+            QTest::keyClick(field, Qt::Key_Down);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCOMPARE(probe(*w_).SelectedPK, QString());
+            QCOMPARE(field->text(), typed);
+        } else if (!hold.isEmpty()) {
+            QCOMPARE(countPixels(img, textArea(0), ink), 0);
+        }
+        gate.open();
+        fixture::waitForSearch(*w_);
     }
 
     // Under a dark palette the rows take its colours: its text on its

@@ -1,4 +1,5 @@
 #include "MainWindowFixture.h"
+#include "app/DesktopPlatform.h"
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
 #include "search/SearchEngine.h"
@@ -68,7 +69,7 @@ private:
     {
         static const QStringList names{"Down",      "Up",     "Tab",    "Return", "Enter",  "Delete",
                                        "Backspace", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
-                                       "Ctrl+L",    "Clear",  "End",    "Home"};
+                                       "Ctrl+L",    "Clear",  "End",    "Home",   "Escape"};
         return names.contains(step);
     }
 
@@ -382,8 +383,11 @@ private Q_SLOTS:
         QVERIFY(probe(w()).Listbox1->isVisible());
         QTRY_VERIFY(!probe(w()).Listbox1->isVisible());
 
-        // The next keystroke searches again.
-        probe(w()).SearchComboBox->setFocus();
+        // The keyboard is back in the field with the chosen text selected;
+        // the next keystroke searches again.
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
+        QCOMPARE(probe(w()).SearchComboBox->selectedText(), QStringLiteral("Bob Smithers"));
+        QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_End);
         QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Backspace);
         fixture::waitForSearch(w());
         QCOMPARE(shownTexts(w()), (QStringList{"Bob Smithers"}));
@@ -1008,6 +1012,224 @@ private Q_SLOTS:
         App().api_token = token;
         QCOMPARE(w().HasAllRequiredPrefs(), all);
         App().api_token.clear();
+    }
+
+    // However a row is chosen, the keyboard ends in the search field with
+    // the chosen text selected: letters start a new search, Return and Down
+    // stay there while the list is hidden, and Ctrl+1 opens the chosen record.
+    void keysAfterChoosingGoToTheField_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("next");
+        QTest::addColumn<QString>("text");   // the field's text afterwards
+        QTest::addColumn<bool>("listShown"); // afterwards
+        QTest::addColumn<QString>("opened"); // key whose page Ctrl+1 then opens; empty: none
+        const QString ann = QStringLiteral("Ann Smith (ann@x.org)");
+        for (const char *how : {"Return", "Enter", "click", "double click", "recent", "--show"}) {
+            QTest::addRow("%s, then letters", how) << how << QStringList{"jones"} << "jones" << true << "";
+            QTest::addRow("%s, then Return", how) << how << QStringList{"Return"} << ann << false << "p1";
+            QTest::addRow("%s, then Down", how) << how << QStringList{"Down", "Down"} << ann << false << "p1";
+            QTest::addRow("%s, then Ctrl+1", how) << how << QStringList{"Ctrl+1"} << ann << false << "p1";
+        }
+    }
+    void keysAfterChoosingGoToTheField()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, next);
+        QFETCH(QString, text);
+        QFETCH(bool, listShown);
+        QFETCH(QString, opened);
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("acme"));
+        const auto restore = qScopeGuard([] { App().SetPref(QStringLiteral("short_code"), QString()); });
+        const QString ann = QStringLiteral("Ann Smith (ann@x.org)");
+        fake_.urls.clear();
+        probe(w()).SearchComboBox->setFocus();
+        if (how == QLatin1String("Return") || how == QLatin1String("Enter")) {
+            press({"smi", "Down", "Down"}, true);
+            press({how}, true);
+        } else if (how == QLatin1String("click") || how == QLatin1String("double click")) {
+            typeSearch(QStringLiteral("smi"));
+            const QRect r = probe(w()).Listbox1->visualRect(probe(w()).Listbox1Model->index(1));
+            if (how == QLatin1String("click")) {
+                QTest::mouseClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, r.center());
+            } else {
+                QTest::mouseDClick(probe(w()).Listbox1->viewport(), Qt::LeftButton, {}, r.center());
+                QCOMPARE(fake_.urls.size(), 1);
+            }
+            // The list stays for the second click of a double click, and
+            // takes the keyboard with it when it goes.
+            QVERIFY(probe(w()).Listbox1->isVisible());
+            QTRY_VERIFY(!probe(w()).Listbox1->isVisible());
+        } else if (how == QLatin1String("recent")) {
+            press({"smi", "Down", "Down", "Return", "jones", "Down", "Return"}, true);
+            QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p3"));
+            probe(w()).ClearBevelButton->setFocus(Qt::TabFocusReason);
+            QAction *entry = probe(w()).RecentsBevelButton1->menu()->actions().value(0);
+            QVERIFY(entry);
+            QCOMPARE(entry->text(), ann);
+            entry->trigger();
+            fixture::waitForSearch(w());
+        } else {
+            probe(w()).ClearBevelButton->setFocus(Qt::TabFocusReason);
+            QVERIFY(
+                w().chooseFromOutside(QStringLiteral("Ann Smith"), QStringLiteral("facstaff"), QStringLiteral("p1")));
+        }
+        QCOMPARE(QApplication::focusWidget(), probe(w()).SearchComboBox);
+        QCOMPARE(probe(w()).SearchComboBox->text(), ann);
+        QCOMPARE(probe(w()).SearchComboBox->selectedText(), ann);
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        QCOMPARE(probe(w()).SelectedPK, QStringLiteral("p1"));
+
+        fake_.urls.clear();
+        fake_.messages.clear();
+        press(next, true);
+        QCOMPARE(QApplication::focusWidget(), probe(w()).SearchComboBox);
+        QCOMPARE(probe(w()).SearchComboBox->text(), text);
+        QCOMPARE(probe(w()).Listbox1->isVisible(), listShown);
+        press({"Ctrl+1"}, true);
+        const QString page = QString::fromUtf8(dw::config::kAxiomUrl) + "acme/#/detail/person/" + opened;
+        if (opened.isEmpty()) {
+            QCOMPARE(fake_.urls, QStringList());
+            QCOMPARE(fake_.messages, QStringList{"No Match"});
+        } else {
+            // Ctrl+1 typed next and the one after both open the chosen record.
+            QCOMPARE(fake_.urls, QStringList(next.contains(QStringLiteral("Ctrl+1")) ? 2 : 1, page));
+            QVERIFY(fake_.messages.isEmpty());
+        }
+    }
+
+    // Typed at once, all while the directory still loads: the letters
+    // after the first choice start a new search rather than join the old text.
+    void choosingTwiceInARowOpensTheSecondRecord()
+    {
+        App().SetPref(QStringLiteral("short_code"), QStringLiteral("acme"));
+        const auto restore = qScopeGuard([] { App().SetPref(QStringLiteral("short_code"), QString()); });
+        fixture::waitForLoad(w());
+        fixture::Gate load;
+        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
+        dw::bumpCacheGeneration();
+        probe(w()).SearchComboBox->setFocus();
+        fake_.urls.clear();
+        press({"smi", "Down", "Return", "jones", "Down", "Return", "Ctrl+1"}, false);
+        QVERIFY(w().isSearchPending());
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("smi"));
+        load.open();
+        fixture::waitForSearch(w());
+        QCOMPARE(fake_.urls, QStringList{QString::fromUtf8(dw::config::kAxiomUrl) + "acme/#/detail/person/p3"});
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("Cara Jones"));
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
+    }
+
+    // Ctrl+L selects the whole text, also when the field has the keyboard already.
+    void searchShortcutSelectsTheWholeText_data()
+    {
+        QTest::addColumn<bool>("fieldFocused");
+        QTest::newRow("from the list") << false;
+        QTest::newRow("field already focused") << true;
+    }
+    void searchShortcutSelectsTheWholeText()
+    {
+        QFETCH(bool, fieldFocused);
+        typeSearch(QStringLiteral("smi"));
+        if (fieldFocused) {
+            probe(w()).SearchComboBox->deselect();
+        } else {
+            QTest::keyClick(probe(w()).SearchComboBox, Qt::Key_Down);
+            QVERIFY(probe(w()).Listbox1->hasFocus());
+        }
+        press({"Ctrl+L"}, true);
+        QVERIFY(probe(w()).SearchComboBox->hasFocus());
+        QCOMPARE(probe(w()).SearchComboBox->selectedText(), QStringLiteral("smi"));
+        QVERIFY(!probe(w()).Listbox1->isVisible());
+        press({"jo"}, true);
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("jo"));
+    }
+
+    // Escape hides the list and leaves the keyboard in the field; the text,
+    // the chosen record and a refresh running in another window stay as
+    // they are.
+    void escapeOnlyHidesTheList_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("in the field, list shown") << QStringList{"smi"} << "smi"
+                                                  << "";
+        QTest::newRow("in the list") << QStringList{"smi", "Down", "Down"} << "smi"
+                                     << "";
+        QTest::newRow("in the field, a row chosen") << QStringList{"smi", "Down", "Return"} << "Dan Smi"
+                                                    << "p4";
+        QTest::newRow("nothing typed") << QStringList{} << ""
+                                       << "";
+    }
+    void escapeOnlyHidesTheList()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, text);
+        QFETCH(QString, chosen);
+        dw::DesktopPlatform desktop;
+        QWidget refreshWindow;
+        refreshWindow.show();
+        desktop.setEscapeWindow(&refreshWindow);
+        desktop.resetEscape();
+        w().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w_));
+        probe(w()).SearchComboBox->setFocus();
+        press(before, true);
+        // A second Escape, where the first left the keyboard, changes nothing more.
+        for (int i = 0; i < 2; ++i) {
+            press({"Escape"}, true);
+            QVERIFY(!probe(w()).Listbox1->isVisible());
+            QCOMPARE(QApplication::focusWidget(), probe(w()).SearchComboBox);
+            QCOMPARE(probe(w()).SearchComboBox->text(), text);
+            QCOMPARE(probe(w()).SelectedPK, chosen);
+            QVERIFY(!desktop.escapePressed());
+            QVERIFY(w().isVisible());
+        }
+        desktop.setEscapeWindow(nullptr);
+    }
+
+    // Greyed action buttons look greyed: their icons are no darker than
+    // their captions, also once a record has changed the record button's icon.
+    void disabledIconsAreAsLightAsTheirCaptions()
+    {
+        const auto check = [this] {
+            for (QToolButton *b :
+                 {probe(w()).BevelButtonRecord, probe(w()).BevelButtonIAM, probe(w()).BevelButtonPortal,
+                  probe(w()).BevelButtonEmail, probe(w()).BevelButtonImpersonate, probe(w()).BevelButtonCopy,
+                  probe(w()).RecentsBevelButton1}) {
+                QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+                const int caption = b->palette().color(QPalette::Disabled, QPalette::ButtonText).lightness();
+                const QImage drawn =
+                    b->icon().pixmap(b->iconSize(), QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+                const QImage normal =
+                    b->icon().pixmap(b->iconSize(), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+                int darkest = 255, darkestNormal = 255;
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        // The icon's solid body, not its soft edge.
+                        if (qAlpha(drawn.pixel(x, y)) == 255)
+                            darkest = std::min(darkest, QColor(drawn.pixel(x, y)).lightness());
+                        if (qAlpha(normal.pixel(x, y)) == 255)
+                            darkestNormal = std::min(darkestNormal, QColor(normal.pixel(x, y)).lightness());
+                    }
+                }
+                QVERIFY2(darkest < 255, qPrintable(b->objectName()));
+                QVERIFY2(darkest >= caption,
+                         qPrintable(
+                             QStringLiteral("%1: icon %2, caption %3").arg(b->objectName()).arg(darkest).arg(caption)));
+                // Enabled, the icon keeps its own ink.
+                QVERIFY2(darkestNormal < caption, qPrintable(b->objectName()));
+            }
+        };
+        check();
+        // A course gives the record button another icon; clearing disables it again.
+        probe(w()).SearchComboBox->setFocus();
+        press({"smithi", "Down", "Return"}, true);
+        QCOMPARE(probe(w()).SelectedRole, QStringLiteral("course"));
+        press({"Clear"}, true);
+        probe(w()).RecentsBevelButton1->setEnabled(false);
+        check();
     }
 
     void startStateAndTabOrder()

@@ -530,6 +530,52 @@ private Q_SLOTS:
         QCOMPARE(probe(App().mainWindow()).BevelButtonPortal->menu(), nullptr);
     }
 
+    // Return in the portal field adds what was typed there and keeps the
+    // window open; with nothing typed it presses OK, as elsewhere.
+    void returnInThePortalField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Return with a portal") << "parents" << int(Qt::Key_Return) << Qt::KeyboardModifiers() << false;
+        QTest::newRow("keypad Enter with a portal")
+            << "parents" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
+        QTest::newRow("Return, field empty") << "" << int(Qt::Key_Return) << Qt::KeyboardModifiers() << true;
+        QTest::newRow("keypad Enter, field empty")
+            << "" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+    }
+    void returnInThePortalField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, closes);
+        setPref("portal_sufixes", QStringLiteral("upper"));
+        PrefWindow *w = open();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->TabPanel1->setCurrentIndex(PrefWindow::TabPortals);
+        w->PortalTextField->setFocus();
+        QTest::keyClicks(w->PortalTextField, typed);
+        QTest::keyClick(w->PortalTextField, Qt::Key(key), modifiers);
+        flushDeletes();
+        if (closes) {
+            QVERIFY(!PrefWindow::instance());
+            QCOMPARE(pref("portal_sufixes"), QStringLiteral("upper"));
+            return;
+        }
+        QCOMPARE(PrefWindow::instance(), w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(rows(w->PortalListbox), (QStringList{"upper", "parents"}));
+        QCOMPARE(w->PortalTextField->text(), QString());
+        QVERIFY(w->PortalTextField->hasFocus());
+        // The field is empty now: the next Return is OK's, and the portal is kept.
+        QTest::keyClick(w->PortalTextField, Qt::Key(key), modifiers);
+        flushDeletes();
+        QVERIFY(!PrefWindow::instance());
+        QCOMPARE(pref("portal_sufixes"), QStringLiteral("upper,parents"));
+    }
+
     void suffixWithACommaComesBackAsTwo()
     {
         PrefWindow *w = open();

@@ -1,6 +1,7 @@
 #include "app/App.h"
 #include "store/CacheGeneration.h"
 #include "support/FakePlatform.h"
+#include "support/TestUtil.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/Window1.h"
 #include "ui/refresh/APIContainerControl.h"
@@ -8,10 +9,12 @@
 #include "ui/setup/EULAWindow.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -86,7 +89,7 @@ private Q_SLOTS:
         QTest::newRow("RecordCountLabel") << "RecordCountLabel" << QRect(20, 254, 283, 20) << "Person Records: 3";
         QTest::newRow("DataCacheLabel") << "DataCacheLabel" << QRect(326, 253, 245, 20)
                                         << "Last data cached: 1/2/24 3:04:05 PM";
-        QTest::newRow("ProgressBar2") << "ProgressBar2" << QRect(0, 279, 592, 20) << "";
+        QTest::newRow("ProgressBar2") << "ProgressBar2" << QRect(197, 238, 305, 12) << "";
     }
     void layout()
     {
@@ -122,6 +125,47 @@ private Q_SLOTS:
             QCOMPARE(button->text(), text);
         else if (auto *field = qobject_cast<QLineEdit *>(w))
             QCOMPARE(field->text(), text);
+    }
+
+    // The progress bar lies wholly inside the panel, under the fields and
+    // as wide as they are, clear of every label and control, at the default
+    // text size and at 150 % text.
+    void progressBarLiesInsideThePanel_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("default text") << 0;
+        QTest::newRow("150 % text") << 144;
+    }
+    void progressBarLiesInsideThePanel()
+    {
+        QFETCH(int, dpi);
+        if (dpi != testutil::fontDpi()) {
+            QVERIFY(testutil::passesAtFontDpi(
+                QStringLiteral("progressBarLiesInsideThePanel:%1").arg(QLatin1String(QTest::currentDataTag())), dpi));
+            return;
+        }
+        if (dpi)
+            QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY()), dpi);
+        auto panel = open();
+        // The hint shown during a refresh, at its own size.
+        panel->CancelCacheLabel->setText(QStringLiteral("Press Escape to cancel"));
+        const QRect bar = panel->ProgressBar2->geometry();
+        QVERIFY(panel->rect().contains(bar));
+        QCOMPARE(bar.left(), panel->TextField1->geometry().left());
+        QCOMPARE(bar.right(), panel->TextField1->geometry().right());
+        QVERIFY(bar.top() > panel->UpdateCacheButton->geometry().bottom());
+        for (QWidget *other : panel->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (other == panel->ProgressBar2)
+                continue;
+            QRect r = other->geometry();
+            // A label's line of text is drawn about its middle, however tall.
+            if (qobject_cast<QLabel *>(other)) {
+                const int line = QFontMetrics(other->font()).height();
+                if (line > r.height())
+                    r.adjust(0, -(line - r.height() + 1) / 2, 0, (line - r.height() + 1) / 2);
+            }
+            QVERIFY2(!r.intersects(bar), qPrintable(other->objectName()));
+        }
     }
 
     void panelLooksAsLaidOut()
