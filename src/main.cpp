@@ -5,15 +5,20 @@
 int main(int argc, char **argv)
 {
     dw::disableCoreDumps();
-    // Terminal commands run without a display, so before any QApplication.
-    if (dw::find::startMode(argc, argv) == dw::find::StartMode::Terminal)
-        return dw::find::runTerminalCommand(argc, argv);
-    const std::optional<dw::find::StartRequest> request = dw::find::startRequest(argc, argv);
-    if (request && !request->problem.isEmpty())
-        return dw::find::reportBadRequest(*request);
-    class App app(argc, argv);
-    if (request)
-        app.setStartRequest(request->kind, request->value);
+    // Decided before any QApplication: a terminal command needs no display,
+    // and a mistake never reaches a program already running.
+    const dw::find::CommandLine line = dw::find::readCommandLine(argc, argv);
+    switch (line.mode) {
+    case dw::find::CommandLine::Mode::Mistake: return dw::find::reportMistake(line);
+    case dw::find::CommandLine::Mode::Terminal: return dw::find::runTerminalCommand(line.terminalArguments);
+    case dw::find::CommandLine::Mode::Window: break;
+    }
+    // Qt is given its own options only, never a search text.
+    std::vector<char *> appArgv = line.applicationArgv;
+    int appArgc = int(appArgv.size()) - 1;
+    class App app(appArgc, appArgv.data());
+    if (line.request)
+        app.setStartRequest(line.request->kind, line.request->value);
     if (!app.claimSingleInstance())
         return 0;
     app.endOnSignals();

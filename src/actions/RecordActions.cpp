@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/ErrorReporting.h"
 #include "app/Platform.h"
+#include "search/SearchResults.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/Window1.h"
@@ -340,6 +341,20 @@ QString RecordActions::GetEmailFromPersonPK(const QString &personPK)
     return dw::links::emailFromPersonPK(App().DB, personPK);
 }
 
+void RecordActions::copyEmailOnRequest(const QString &role, const QString &key)
+{
+    const bool person = dw::search::isPersonRole(role);
+    const std::optional<QString> email = person ? dw::links::findEmail(App().DB, key) : std::nullopt;
+    if (email && dw::links::isSingleAddress(*email)) {
+        dw::platform().setClipboardText(*email);
+        return;
+    }
+    App().showCurrentWindow();
+    dw::platform().showMessage(person && !email
+                                   ? QCoreApplication::translate("Window1", "Error. User Email Not Found")
+                                   : QCoreApplication::translate("Window1", "No email for this record type"));
+}
+
 void RecordActions::BuildPortalMenu()
 {
     QToolButton *portal = buttons_.portal;
@@ -369,8 +384,14 @@ void RecordActions::buildCopyMenu()
     };
     add(QStringLiteral("Record PK"), QCoreApplication::translate("Window1", "Record PK"),
         [this] { dw::platform().setClipboardText(window_.selectedPK()); });
-    add(QStringLiteral("Record URL"), QCoreApplication::translate("Window1", "Record URL"),
-        [this] { dw::platform().setClipboardText(GetPersonRecordURL()); });
+    add(QStringLiteral("Record URL"), QCoreApplication::translate("Window1", "Record URL"), [this] {
+        // Nothing chosen is the user's state, answered as Ctrl+1 answers it;
+        // the clipboard keeps what it holds.
+        if (window_.selectedPK().isEmpty())
+            dw::platform().showMessage(noMatch());
+        else
+            dw::platform().setClipboardText(GetPersonRecordURL());
+    });
     add(QStringLiteral("E-Mail"), QCoreApplication::translate("Window1", "E-Mail"), [this] {
         if (selectionIsPerson())
             dw::platform().setClipboardText(GetEmailFromPersonPK(window_.selectedPK()));

@@ -75,6 +75,11 @@ public:
     QString GetUsernameFromPersonPK(const QString &personPK);
     void ActionEmail();
     QString GetEmailFromPersonPK(const QString &personPK);
+    // Copies a record's e-mail when asked from outside (the desktop's
+    // search), the window maybe out of sight: quietly when there is one
+    // address to copy; otherwise nothing is copied, the clipboard keeps
+    // what it holds and the window comes forward to say why.
+    void copyEmailOnRequest(const QString &role, const QString &key);
     // The portal button's menu, from `portal_sufixes`.
     void BuildPortalMenu();
 

@@ -139,18 +139,23 @@ QString usernameFromPersonPK(Database &db, const QString &usernamePref, const QS
 {
     const QString sql = personColumnStatement(loginColumn(usernamePref));
     const std::optional<QString> name = readFirst(db, sql, personPK, QStringLiteral("Window1.GetUsernameFromPersonPK"));
-    if (!name)
+    // An empty or blank name logs in as nobody, domain or not: tested before
+    // the domain goes on.
+    if (!name || name->trimmed().isEmpty())
         return notFound();
-    // An empty name is still a name; the domain goes on whatever the column.
     if (domain.isEmpty())
         return *name;
     return *name + u'@' + domain;
 }
 
+std::optional<QString> findEmail(Database &db, const QString &personPK)
+{
+    return readFirst(db, personColumnStatement(kEmailColumn), personPK, QStringLiteral("Window1.GetEmailFromPersonPK"));
+}
+
 QString emailFromPersonPK(Database &db, const QString &personPK)
 {
-    const std::optional<QString> email =
-        readFirst(db, personColumnStatement(kEmailColumn), personPK, QStringLiteral("Window1.GetEmailFromPersonPK"));
+    const std::optional<QString> email = findEmail(db, personPK);
     if (!email)
         return notFound();
     return *email;

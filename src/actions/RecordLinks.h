@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <optional>
 
 namespace dw {
 
@@ -58,11 +59,15 @@ QString loginColumn(const QString &usernamePref);
 QString personColumnStatement(const QString &column);
 
 // Login name of a person with the domain appended when one is set. On no
-// row or a database error: the not-found message, and kUserEmailNotFound.
+// row, an empty or blank name, or a database error: the not-found message,
+// and kUserEmailNotFound.
 QString usernameFromPersonPK(Database &db, const QString &usernamePref, const QString &domain, const QString &personPK);
 
-// `email_1` of a person; failures as above.
+// `email_1` of a person; on no row or a database error, as above.
 QString emailFromPersonPK(Database &db, const QString &personPK);
+// The same without the message: nothing on no row or a database error
+// (which is reported).
+std::optional<QString> findEmail(Database &db, const QString &personPK);
 
 } // namespace links
 } // namespace dw

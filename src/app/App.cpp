@@ -328,9 +328,7 @@ void App::carryOutRequest(const QString &kind, const QString &value)
     if (!record)
         return;
     if (kind == QLatin1String("copy-email")) {
-        // As the copy menu's e-mail item does.
-        if (dw::search::isPersonRole(record->role))
-            dw::platform().setClipboardText(mainWindow_->recordActions().GetEmailFromPersonPK(record->key));
+        mainWindow_->recordActions().copyEmailOnRequest(record->role, record->key);
         return;
     }
     if (const std::optional<QString> text = dw::find::recordSearchText(DB, *record))

@@ -13,8 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <string_view>
 
 namespace dw::find {
 
@@ -65,74 +64,183 @@ struct Options {
     void addTo(QCommandLineParser &parser)
     {
         parser.setApplicationDescription(
-            tr("Finds anyone in the school's Veracross directory. Without options it opens the window."));
+            tr("Finds anyone in the school's Veracross directory. Without options it opens the window.\n\n"
+               "A search text is the argument after --search as it is, even one that starts with \"-\", or "
+               "the text after --search=.\n"
+               "dirkwell --search -- WORDS types every argument after \"--\", joined by spaces."));
         parser.addOptions({find, role, forgiving, limit, json, show, search});
     }
 };
 
-bool isArgument(const char *arg, const char *option)
+// The options of this program, in both kinds of start.
+struct OwnOption {
+    const char *name;
+    bool takesValue;
+    bool terminal;       // makes the start a terminal command
+    const char *request; // the request it makes, or null
+};
+constexpr OwnOption kOwnOptions[] = {
+    {"--find", true, true, nullptr},      {"--role", true, true, nullptr},
+    {"--limit", true, true, nullptr},     {"--forgiving", false, true, nullptr},
+    {"--json", false, true, nullptr},     {"--help", false, true, nullptr},
+    {"--help-all", false, true, nullptr}, {"-h", false, true, nullptr},
+    {"-?", false, true, nullptr},         {"--version", false, true, nullptr},
+    {"-v", false, true, nullptr},         {"--show", true, false, "show"},
+    {"--search", true, false, "search"},  {"--copy-email", true, false, "copy-email"},
+};
+
+// Options the application object reads itself (QGuiApplication,
+// QApplication and the X11 platform), written with one dash or two.
+struct QtOption {
+    const char *name;
+    bool takesValue; // the next argument, unless given with "="
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"title", true},
+    {"icon", true},
+    {"name", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"testability", false},
+    {"qmljsdebugger", false},
+    {"dialogs", false},
+    {"fontengine", false},
+};
+
+const OwnOption *ownOption(std::string_view name)
 {
-    const size_t n = std::strlen(option);
-    return std::strncmp(arg, option, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+    for (const OwnOption &o : kOwnOptions) {
+        if (name == o.name)
+            return &o;
+    }
+    return nullptr;
+}
+
+const QtOption *qtOption(std::string_view name)
+{
+    if (name.size() < 2 || name[0] != '-')
+        return nullptr;
+    name.remove_prefix(name[1] == '-' ? 2 : 1);
+    for (const QtOption &o : kQtOptions) {
+        if (name == o.name)
+            return &o;
+    }
+    return nullptr;
+}
+
+QString text(std::string_view bytes)
+{
+    return QString::fromLocal8Bit(bytes.data(), qsizetype(bytes.size()));
 }
 
 } // namespace
 
-StartMode startMode(int argc, char **argv)
+CommandLine readCommandLine(int argc, char **argv)
 {
-    static const char *const terminal[] = {"--find",     "--role", "--forgiving", "--limit",   "--json", "--help",
-                                           "--help-all", "-h",     "-?",          "--version", "-v"};
+    CommandLine line;
+    line.applicationArgv.push_back(argv[0]);
+    bool terminal = false;
+    auto mistake = [&line](const QString &problem) {
+        if (line.problem.isEmpty())
+            line.problem = problem;
+    };
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            break;
-        for (const char *option : terminal) {
-            if (isArgument(argv[i], option))
-                return StartMode::Terminal;
+        const std::string_view arg = argv[i];
+        const size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        if (const QtOption *qt = qtOption(name)) {
+            line.applicationArgv.push_back(argv[i]);
+            if (qt->takesValue && equals == std::string_view::npos && i + 1 < argc)
+                line.applicationArgv.push_back(argv[++i]);
+            continue;
         }
-    }
-    return StartMode::Window;
-}
-
-std::optional<StartRequest> startRequest(int argc, char **argv)
-{
-    static const char *const kinds[] = {"show", "search", "copy-email"};
-    std::optional<StartRequest> request;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
+        line.terminalArguments << text(arg);
+        if (arg == "--") {
+            // Only words of a request come after "--": anything there now is
+            // an argument without an option.
+            if (i + 1 < argc)
+                mistake(tr("unexpected argument '%1'").arg(text(argv[i + 1])));
+            for (++i; i < argc; ++i)
+                line.terminalArguments << text(argv[i]);
             break;
-        for (const char *kind : kinds) {
-            const std::string option = std::string("--") + kind;
-            if (!isArgument(argv[i], option.c_str()))
-                continue;
-            StartRequest r;
-            r.kind = QString::fromLatin1(kind);
-            if (argv[i][option.size()] == '=')
-                r.value = QString::fromLocal8Bit(argv[i] + option.size() + 1);
-            else if (i + 1 < argc)
-                r.value = QString::fromLocal8Bit(argv[++i]);
+        }
+        const OwnOption *own = arg.size() > 1 && arg[0] == '-' ? ownOption(name) : nullptr;
+        if (!own) {
+            if (arg.size() > 1 && arg[0] == '-')
+                mistake(tr("unknown option '%1'").arg(text(name)));
             else
-                r.problem = tr("%1 needs a value").arg(QString::fromStdString(option));
-            if (request)
-                r.problem = tr("only one of --show, --search and --copy-email at a time");
-            else if (r.problem.isEmpty() && r.kind != QLatin1String("search") && !parseRecordId(r.value))
-                r.problem = tr("%1 needs a row role and a key joined by a colon, as --find prints them")
-                                .arg(QString::fromStdString(option));
-            if (!r.problem.isEmpty())
-                return r;
-            request = r;
+                mistake(tr("unexpected argument '%1'").arg(text(arg)));
+            continue;
+        }
+        terminal = terminal || own->terminal;
+        if (!own->takesValue)
+            continue; // a value given with "=" is the terminal command's to refuse
+        std::optional<QString> value;
+        if (equals != std::string_view::npos) {
+            value = text(arg.substr(equals + 1));
+        } else if (own->request && i + 1 < argc && std::string_view(argv[i + 1]) == "--") {
+            QStringList words;
+            for (i += 2; i < argc; ++i)
+                words << text(argv[i]);
+            line.terminalArguments << QStringLiteral("--") << words;
+            value = words.join(u' ');
+        } else if (i + 1 < argc) {
+            value = text(argv[++i]);
+            line.terminalArguments << *value;
+        }
+        if (!own->request)
+            continue; // the terminal command reads it
+        const QString option = QString::fromLatin1(own->name);
+        if (!value) {
+            mistake(tr("%1 needs a value").arg(option));
+        } else if (line.request) {
+            mistake(tr("only one of --show, --search and --copy-email at a time"));
+        } else {
+            line.request = StartRequest{QString::fromLatin1(own->request), *value};
+            if (line.request->kind != QLatin1String("search") && !parseRecordId(*value))
+                mistake(tr("%1 needs a row role and a key joined by a colon, as --find prints them").arg(option));
         }
     }
-    return request;
+    line.applicationArgv.push_back(nullptr);
+    // The terminal command reads its arguments itself and tells its own
+    // mistakes.
+    if (terminal) {
+        line.mode = CommandLine::Mode::Terminal;
+        line.problem.clear();
+    } else if (!line.problem.isEmpty()) {
+        line.mode = CommandLine::Mode::Mistake;
+    }
+    return line;
 }
 
-int reportBadRequest(const StartRequest &request)
+int reportMistake(const CommandLine &line)
 {
-    return fail(request.problem);
+    return fail(line.problem + u'\n' + tr("Try 'dirkwell --help' for more."));
 }
 
-int runTerminalCommand(int argc, char **argv)
+int runTerminalCommand(const QStringList &arguments)
 {
-    QCoreApplication app(argc, argv);
+    // The usage line names the program as the user types it, not where it
+    // was started from; no argument is left for Qt to read.
+    static char program[] = "dirkwell";
+    static char *programArgv[] = {program, nullptr};
+    int programArgc = 1;
+    QCoreApplication app(programArgc, programArgv);
     QCoreApplication::setApplicationName(QStringLiteral("Dirkwell"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(config::kVersion));
 
@@ -141,7 +249,7 @@ int runTerminalCommand(int argc, char **argv)
     options.addTo(parser);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(QStringList{QString::fromLatin1(program)} + arguments))
         return fail(parser.errorText() + u'\n' + tr("Try 'dirkwell --help' for more."));
     if (parser.isSet(help)) {
         writeOut(parser.helpText().toUtf8());

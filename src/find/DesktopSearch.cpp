@@ -37,19 +37,42 @@ std::optional<RecordId> parseRecordId(const QString &id)
 std::optional<QString> recordSearchText(Database &db, const RecordId &record)
 {
     QString sql;
+    const bool person = search::isPersonRole(record.role);
     if (record.role.compare(QLatin1String("course"), Qt::CaseInsensitive) == 0)
         sql = QStringLiteral("SELECT display_string FROM courses WHERE internal_course_id = ?");
     else if (record.role.compare(QLatin1String("class"), Qt::CaseInsensitive) == 0)
         sql = QStringLiteral("SELECT display_string FROM classes WHERE class_pk = ?");
-    else if (search::isPersonRole(record.role))
-        sql = QStringLiteral("SELECT first_name || ' ' || last_name FROM people WHERE person_pk = ?");
+    else if (person)
+        sql = QStringLiteral("SELECT first_name, last_name, preferred_name, display_string FROM people "
+                             "WHERE person_pk = ?");
     else
         return std::nullopt;
     try {
         Statement st = db.prepare(sql);
         st.bind(1, record.key);
-        if (st.step() && !st.isNull(0) && !st.text(0).trimmed().isEmpty())
-            return st.text(0);
+        if (!st.step())
+            return std::nullopt;
+        // A text the search finds this record by: one of its name forms, or
+        // its display string. A missing first or last name leaves the form
+        // out, never the record.
+        QStringList texts;
+        if (person) {
+            enum { First, Last, Preferred, Display };
+            if (!st.isNull(Last)) {
+                for (const int name : {First, Preferred}) {
+                    if (!st.isNull(name))
+                        texts << st.text(name) + u' ' + st.text(Last);
+                }
+            }
+            if (!st.isNull(Display))
+                texts << st.text(Display);
+        } else if (!st.isNull(0)) {
+            texts << st.text(0);
+        }
+        for (const QString &text : std::as_const(texts)) {
+            if (!text.trimmed().isEmpty())
+                return text;
+        }
     } catch (const DatabaseException &) {
     }
     return std::nullopt;
@@ -204,12 +227,13 @@ bool DesktopSearch::activateResult(const QString &id)
 {
     if (!parseRecordId(id))
         return false;
-    return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--show"), id});
+    // One argument each: the value can never be read as an option.
+    return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--show=") + id});
 }
 
 bool DesktopSearch::launchSearch(const QStringList &terms)
 {
-    return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--search"), terms.join(u' ')});
+    return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--search=") + terms.join(u' ')});
 }
 
 bool DesktopSearch::run(const QString &id, const QString &action)
@@ -222,7 +246,7 @@ bool DesktopSearch::run(const QString &id, const QString &action)
     if (action == kCopyEmailAction) {
         // This program ends after a while, and the clipboard with it: the
         // running program keeps the copy.
-        return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--copy-email"), id});
+        return env_.startProgram(env_.dirkwellProgram, {QStringLiteral("--copy-email=") + id});
     }
     if (action != kEmailAction || !answering())
         return false;

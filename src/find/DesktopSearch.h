@@ -36,8 +36,10 @@ struct RecordId {
 };
 QString recordIdText(const QString &role, const QString &key);
 std::optional<RecordId> parseRecordId(const QString &id);
-// A text whose search lists the record: a person's first and last name, a
-// course's or class's shown text. Nothing when there is no such record.
+// A text whose search lists the record: a person's first and last name (or,
+// with one of them missing, the preferred and last name or the display
+// string), a course's or class's shown text. Nothing when there is no such
+// record or it has no text to find it by.
 std::optional<QString> recordSearchText(Database &db, const RecordId &record);
 
 // What the desktop's search asks of the directory: the best matches of a

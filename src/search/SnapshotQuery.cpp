@@ -233,6 +233,8 @@ private:
             counted = matches(v);
             p += v.size() + 1;
         }
+        if (!counted && q_.endsAtNul)
+            counted = anyNameForm(row);
         if (!counted)
             return NoMatch;
         if (!(has & Snapshot::LastPresent))
@@ -240,6 +242,28 @@ private:
         if (inLast)
             return exactLast(row, lastLength) ? ExactLast : InLast;
         return inDisplay ? InDisplay : NoKey;
+    }
+
+    // The name forms of the search condition, made again from the stored
+    // names: the match region leaves out a form that another of its values
+    // holds, which a pattern cut at a NUL may match where that value does not.
+    bool anyNameForm(uint32_t row)
+    {
+        const Snapshot::Value last = s_.field(row, Snapshot::LastName);
+        if (last.null)
+            return false;
+        const auto test = [&](std::string_view a, std::string_view separator, std::string_view b) {
+            form_.assign(a).append(separator).append(b);
+            form_.resize(likeView(form_).size());
+            foldLikeInPlace(form_);
+            return matches(form_);
+        };
+        for (const int name : {int(Snapshot::FirstName), int(Snapshot::PreferredName)}) {
+            const Snapshot::Value v = s_.field(row, name);
+            if (!v.null && (test(v.text, " ", last.text) || test(last.text, ", ", v.text)))
+                return true;
+        }
+        return false;
     }
 
     uint8_t forgivingPerson(uint32_t row)
@@ -275,6 +299,7 @@ private:
     const RecordRole want_;
     RowBits &bits_;
     std::string needle_;
+    std::string form_;
     bool plain_ = false;
 };
 
@@ -309,7 +334,8 @@ Query::Query(const QString &text, Matching matching, int likeLengthLimit)
     const std::string_view view(utf8.constData(), size_t(utf8.size()));
     folded = foldAscii(view);
     tooLong = utf8.size() + 2 > likeLengthLimit;
-    if (utf8.contains('\0') || utf8.contains("\xC2\x80"))
+    endsAtNul = utf8.contains('\0');
+    if (endsAtNul || utf8.contains("\xC2\x80"))
         sqlitePattern = '%' + foldLike(view) + '%';
     else
         exact.emplace(view);

@@ -36,6 +36,10 @@ struct Query {
     std::optional<ContainsPattern> exact;
     // Texts only SQLite's own LIKE answers (a NUL, U+0080): "%text%" folded.
     std::optional<std::string> sqlitePattern;
+    // The text holds a NUL, where LIKE ends the pattern: what comes before
+    // it must end a value, so a value no longer matches because a longer
+    // one holding it does.
+    bool endsAtNul = false;
     // Past SQLite's LIKE pattern length: every statement fails.
     bool tooLong = false;
     std::optional<ForgivingQuery> forgiving;

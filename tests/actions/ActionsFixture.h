@@ -40,6 +40,7 @@ inline const QList<QStringList> &people()
         {"304", "kkid", "kkid@school.org", "students", "K"},
         {"405", "aalum", "aalum@old.net", "alumni", ""},
         {"506", "", "", "facstaff", ""},
+        {"607", "  ", " ", "parents", ""},
         {"7'7", "obrien", "obrien@school.org", "facstaff", ""},
         {"808", "second", "second@school.org", "facstaff", ""},
     };

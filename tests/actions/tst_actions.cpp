@@ -216,11 +216,29 @@ private Q_SLOTS:
             << ""
             << "email_1 FROM people; DROP TABLE people; --" << noDomains << "acme" << false << portals() + "jfac@acme/"
             << none << none;
-        QTest::newRow("portal empty name keeps domain")
+        // An empty or blank log-in name is no name: with or without a domain
+        // appended, the address would open nobody's page.
+        QTest::newRow("portal empty name opens nothing")
             << "portal"
             << "facstaff"
             << "506"
-            << "" << u << allDomains << "acme" << false << portals() + "@staff.org@acme/" << none << none;
+            << "" << u << allDomains << "acme" << false << "" << QStringList{kNotFound} << none;
+        QTest::newRow("portal empty name, no domain, opens nothing")
+            << "portal"
+            << "facstaff"
+            << "506"
+            << "parent" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
+        QTest::newRow("portal blank name opens nothing")
+            << "portal"
+            << "parents"
+            << "607"
+            << "" << u << allDomains << "acme" << false << "" << QStringList{kNotFound} << none;
+        QTest::newRow("portal empty email column opens nothing")
+            << "portal"
+            << "facstaff"
+            << "506"
+            << ""
+            << "email_1" << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         // No log-in name, nothing to open: the message says why.
         QTest::newRow("portal unknown person opens nothing")
             << "portal"
@@ -272,6 +290,16 @@ private Q_SLOTS:
             << "Grade 9"
             << "303"
             << "" << u << noDomains << "acme" << false << axiom() + "sstudent@acme/#/homepage/main" << none << none;
+        QTest::newRow("impersonate empty name opens nothing")
+            << "impersonate"
+            << "facstaff"
+            << "506"
+            << "" << u << noDomains << "acme" << false << "" << QStringList{kNotFound} << none;
+        QTest::newRow("impersonate blank name with a domain opens nothing")
+            << "impersonate"
+            << "parents"
+            << "607"
+            << "" << u << allDomains << "acme" << false << "" << QStringList{kNotFound} << none;
         QTest::newRow("impersonate unknown person opens nothing")
             << "impersonate"
             << "parents"
@@ -520,6 +548,12 @@ private Q_SLOTS:
         QTest::newRow("person address") << "Record URL"
                                         << "Grade 9"
                                         << "303" << axiom() + "acme/#/detail/person/303" << 1 << none;
+        // Nothing chosen is the user's state, as for Ctrl+1: no report, and
+        // the clipboard keeps what it holds.
+        QTest::newRow("address with nothing chosen") << "Record URL"
+                                                     << "facstaff"
+                                                     << ""
+                                                     << "previous" << 0 << QStringList{"No Match"};
         QTest::newRow("student e-mail") << "E-Mail"
                                         << "Grade 9"
                                         << "303"
@@ -551,13 +585,21 @@ private Q_SLOTS:
         Window1 w;
         QCOMPARE(fixture::menuTexts(probe(w).BevelButtonCopy), (QStringList{"Record PK", "Record URL", "E-Mail"}));
         QCOMPARE(probe(w).BevelButtonCopy->popupMode(), QToolButton::InstantPopup);
-        fixture::select(w, QStringLiteral("row"), key, role);
+        if (key.isEmpty()) {
+            // A record chosen before, then the search cleared.
+            rememberEarlierSelection(w);
+            probe(w).SelectedPK.clear();
+        } else {
+            fixture::select(w, QStringLiteral("row"), key, role);
+        }
         fake_.messages.clear();
 
+        testutil::ReportSink sink;
         menuEntry(probe(w).BevelButtonCopy, entry)->trigger();
         QCOMPARE(fake_.clipboard, clipboard);
         QCOMPARE(fake_.clipboardWrites, writes);
         QCOMPARE(fake_.messages, messages);
+        QCOMPARE(reportLines(sink), QStringList());
         QVERIFY(fake_.rawUrls.isEmpty());
         // A menu choice gives no note.
         QVERIFY(probe(w).CopiedLabel1->isHidden());

@@ -260,6 +260,8 @@ private Q_SLOTS:
         QTest::newRow("found with =") << QStringList{"--find=smith", "--role=students"} << 0 << "Grade 9" << "";
         QTest::newRow("none") << QStringList{"--find", "zzqqxx"} << 1 << "" << "";
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--find <TEXT>" << "";
+        QTest::newRow("usage names the program") << QStringList{"--help"} << 0 << "Usage: dirkwell [options]" << "";
+        QTest::newRow("search -- words in help") << QStringList{"--help"} << 0 << "--search -- WORDS" << "";
         QTest::newRow("-h") << QStringList{"-h"} << 0 << "--forgiving" << "";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "Dirkwell " DW_VERSION_TEXT << "";
         QTest::newRow("unknown role") << QStringList{"--find", "a", "--role", "teachers"} << 2 << "" << "teachers";
@@ -270,6 +272,15 @@ private Q_SLOTS:
         QTest::newRow("json alone") << QStringList{"--json"} << 2 << "" << "--find";
         QTest::newRow("stray argument") << QStringList{"--find", "a", "b"} << 2 << "" << "b";
         QTest::newRow("twice") << QStringList{"--find", "a", "--find", "b"} << 2 << "" << "--find";
+        QTest::newRow("qt's own option with --find") << QStringList{"-platform", "offscreen", "--find", "smith"} << 0
+                                                     << "Smith" << "";
+        // Mistakes are told here, with no window and no display needed.
+        QTest::newRow("unknown option alone") << QStringList{"--bogus"} << 2 << "" << "--bogus";
+        QTest::newRow("unknown option, where to look") << QStringList{"--colour=red"} << 2 << ""
+                                                       << "Try 'dirkwell --help' for more.";
+        QTest::newRow("misspelt --find") << QStringList{"--fnd", "smith"} << 2 << "" << "--fnd";
+        QTest::newRow("stray word alone") << QStringList{"smith"} << 2 << "" << "smith";
+        QTest::newRow("copy-email without a key") << QStringList{"--copy-email", "smith"} << 2 << "" << "--copy-email";
         // clang-format on
     }
     void exitCodes()

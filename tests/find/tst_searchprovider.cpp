@@ -243,11 +243,16 @@ private Q_SLOTS:
         QDBusMessage r =
             gnome->call(QStringLiteral("ActivateResult"), QStringLiteral("Grade 9:2"), QStringList{"bea"}, uint(0));
         QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
-        QTRY_COMPARE_WITH_TIMEOUT(started(), QStringList{"dirkwell | --show | Grade 9:2"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(started(), QStringList{"dirkwell | --show=Grade 9:2"}, 30000);
         r = gnome->call(QStringLiteral("LaunchSearch"), QStringList{"bea", "smi"}, uint(0));
         QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(started().size(), 2, 30000);
-        QCOMPARE(started().at(1), QStringLiteral("dirkwell | --search | bea smi"));
+        QCOMPARE(started().at(1), QStringLiteral("dirkwell | --search=bea smi"));
+        // A term is text, never an option of the program started.
+        r = gnome->call(QStringLiteral("LaunchSearch"), QStringList{"-v"}, uint(0));
+        QCOMPARE(r.type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE_WITH_TIMEOUT(started().size(), 3, 30000);
+        QCOMPARE(started().at(2), QStringLiteral("dirkwell | --search=-v"));
     }
 
     void krunnerActions()
@@ -283,10 +288,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("started");
         // clang-format off
-        QTest::newRow("default") << "facstaff:1" << "" << "dirkwell | --show | facstaff:1";
-        QTest::newRow("open") << "Grade 9:2" << "open" << "dirkwell | --show | Grade 9:2";
+        QTest::newRow("default") << "facstaff:1" << "" << "dirkwell | --show=facstaff:1";
+        QTest::newRow("open") << "Grade 9:2" << "open" << "dirkwell | --show=Grade 9:2";
         QTest::newRow("send email") << "facstaff:1" << "email" << "xdg-open | mailto:ann@x.org";
-        QTest::newRow("copy email") << "parents:3" << "copy-email" << "dirkwell | --copy-email | parents:3";
+        QTest::newRow("copy email") << "parents:3" << "copy-email" << "dirkwell | --copy-email=parents:3";
         // clang-format on
     }
     void krunnerRun()
@@ -315,7 +320,7 @@ private Q_SLOTS:
         QCOMPARE(krunner->call(QStringLiteral("Run"), QStringLiteral("facstaff:1"), QStringLiteral("open")).type(),
                  QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(!started().isEmpty(), 30000);
-        QCOMPARE(started(), QStringList{"dirkwell | --show | facstaff:1"});
+        QCOMPARE(started(), QStringList{"dirkwell | --show=facstaff:1"});
     }
 
     void gdbusCall()

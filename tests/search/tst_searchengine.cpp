@@ -592,7 +592,11 @@ private Q_SLOTS:
             QStringLiteral("\uFEFF"),       QStringLiteral("\uFEFFsmi"), QStringLiteral("\u0080"),
             QStringLiteral("\u0080\u00a0"), QStringLiteral("%\u0080"),   QStringLiteral("\u0080_"),
             QStringLiteral("\uFFFD"),       QStringLiteral("\uFFFE"),    QStringLiteral("x\uFFFFy"),
-            QStringLiteral("_\uFFFF"),      QStringLiteral("†"),         QStringLiteral("À")};
+            QStringLiteral("_\uFFFF"),      QStringLiteral("†"),         QStringLiteral("À"),
+            // A NUL ends the pattern: what comes before it must end a value.
+            QStringLiteral("smith") + QChar(0), QStringLiteral("anna smith") + QChar(0),
+            QStringLiteral("Smith, Anna") + QChar(0) + QStringLiteral("x"), QStringLiteral("bob jones") + QChar(0),
+            QString(QChar(0)) + QStringLiteral("smi")};
         for (const QString &q : queries + unusual)
             QTest::addRow("\"%s\"", qPrintable(q)) << q;
     }
@@ -905,6 +909,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("reports");
         // A NUL ends the pattern early; past the LIKE length limit every statement fails.
         QTest::newRow("NUL inside") << QStringLiteral("Le") + QChar(0) + QStringLiteral("zz") << 0;
+        // What comes before the NUL must end a value: a name form that lies
+        // inside the display string, but not at its end, still matches.
+        QTest::newRow("NUL after a name the display holds") << QStringLiteral("Ann Lee") + QChar(0) << 0;
+        QTest::newRow("NUL after a preferred name") << QStringLiteral("annie lee") + QChar(0) + QStringLiteral("x")
+                                                    << 0;
         QTest::newRow("over the pattern limit") << QStringLiteral("lee lee lee lee lee lee") << 3;
     }
     void textsLikeLeavesToSqliteStillAgree()
@@ -914,6 +923,8 @@ private Q_SLOTS:
         auto db = newDatabase();
         insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
         insertPerson(*db, {"2", "Bo", "Gale", "", "", {}, "students", "Bo Gale"});
+        insertPerson(*db, {"4", "Ann", "Lee", "Annie", "", {}, "alumni", "ANNIE LEE (ALUMNA)"});
+        insertPerson(*db, {"5", "Ann", "Lee", "", "", {}, "alumni", "ANN LEE (ALUMNA)"});
         insertCourse(*db, "2", "A", "Lee course");
         insertClass(*db, "3", "Lee class");
         dw::bumpCacheGeneration();
