@@ -132,7 +132,7 @@ private Q_SLOTS:
         prefs_.setPref("fac_staff_api_roles", "1,2");
         prefs_.setPref("student_options", "2");
         prefs_.setPref("parent_options", "1");
-        prefs_.setPref("alumni_options", "0");
+        prefs_.setPref("alumni_options", "1");
 
         dw::setErrorHandler(
             [this](const QString &kind, const QString &context, const QString &location, const dw::Error *) {
@@ -140,6 +140,7 @@ private Q_SLOTS:
             });
     }
 
+    void init() { QVERIFY(server_.setFault(QString())); }
     void cleanup() { fake_.escapeAtPoll = 0; }
 
     void cleanupTestCase()
@@ -164,15 +165,16 @@ private Q_SLOTS:
         QCOMPARE(heard.counted, (QList<int>{0, kPeople}));
         QCOMPARE(refresh->cachedPeople(), kPeople);
         QCOMPARE(heard.states, (QList<bool>{true, false}));
-        // Five entities, two steps each: the bar is full exactly at the end,
+        // Six entities, two steps each: the bar is full exactly at the end,
         // then reset for the idle panel.
         QList<QPair<int, int>> progress;
-        for (int value = 0; value <= 10; ++value)
-            progress << qMakePair(value, 10);
-        progress << qMakePair(0, 10);
+        for (int value = 0; value <= 12; ++value)
+            progress << qMakePair(value, 12);
+        progress << qMakePair(0, 12);
         QCOMPARE(heard.progress, progress);
-        QCOMPARE(heard.messages, (QStringList{"Loading: facstaff", "Loading: students", "Loading: parents",
-                                              "Loading: courses", "Loading: classes", "Person Records: 2600"}));
+        QCOMPARE(heard.messages,
+                 (QStringList{"Loading: facstaff", "Loading: students", "Loading: parents", "Loading: alumni",
+                              "Loading: courses", "Loading: classes", "Person Records: 2600"}));
         QCOMPARE(heard.dataCache, (QStringList{"Last data cached: Sync in progress", "Last data cached: " + kStamp}));
         QCOMPARE(refresh->lastCachedText(), "Last data cached: " + kStamp);
         QVERIFY(refresh->view().updateEnabled);
@@ -265,7 +267,6 @@ private Q_SLOTS:
         QCOMPARE(rowCount("people"), kPeople);
         QCOMPARE(rowCount("courses"), 2100);
         QCOMPARE(prefs_.getPref("last_data_cache_timestamp"), kStamp);
-        QVERIFY(server_.setFault(QString()));
     }
 };
 
