@@ -614,10 +614,21 @@ bool Window1::isTyping(const QKeyEvent &key)
     return !key.text().isEmpty() || key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete;
 }
 
-bool Window1::choiceQueued() const
+bool Window1::typingWaits() const
 {
-    return std::any_of(keyQueue_.begin(), keyQueue_.end(),
-                       [](const QueuedKey &k) { return k.key == Qt::Key_Return || k.key == Qt::Key_Enter; });
+    // Behind a choice, and behind typing that waits for one, so that the
+    // letters keep their order.
+    return std::any_of(keyQueue_.begin(), keyQueue_.end(), [](const QueuedKey &k) {
+        switch (k.key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete: return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Escape: return false;
+        default: return !k.control && !k.text.isEmpty();
+        }
+    });
 }
 
 bool Window1::queueKey(const QKeyEvent &key)
@@ -651,7 +662,7 @@ bool Window1::queueKey(const QKeyEvent &key)
             return false;
         break;
     default:
-        if (!control && !(plain && isTyping(key) && choiceQueued()))
+        if (!control && !(plain && isTyping(key) && typingWaits()))
             return false;
     }
     keyQueue_.push_back({key.key(), key.modifiers(), control, key.text()});

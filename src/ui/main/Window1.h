@@ -183,7 +183,9 @@ private:
     bool queueKey(const QKeyEvent &key);
     // Letters, Backspace and Delete: keys that change the search text.
     static bool isTyping(const QKeyEvent &key);
-    bool choiceQueued() const;
+    // Whether typed keys queue: behind a queued Return or Enter, or behind
+    // typing queued for that reason.
+    bool typingWaits() const;
     void replayQueuedKeys();
     struct QueuedKey {
         int key;

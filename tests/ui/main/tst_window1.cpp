@@ -1098,22 +1098,30 @@ private Q_SLOTS:
         }
     }
 
-    // Typed at once, all while the directory still loads: the letters
-    // after the first choice start a new search rather than join the old text.
+    // Typed at once, faster than the searches: letters after a choice start
+    // a new search in the order typed, rather than join the old text or
+    // overtake letters still waiting.
     void choosingTwiceInARowOpensTheSecondRecord()
     {
         App().SetPref(QStringLiteral("short_code"), QStringLiteral("acme"));
         const auto restore = qScopeGuard([] { App().SetPref(QStringLiteral("short_code"), QString()); });
-        fixture::waitForLoad(w());
-        fixture::Gate load;
-        dw::search::SearchEngineProbe::setWorkerLoadHook(w().searchEngine(), load.hook());
-        dw::bumpCacheGeneration();
-        probe(w()).SearchComboBox->setFocus();
+        typeSearch(QStringLiteral("sm"));
+        fixture::Gate first, second;
+        dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), first.hook());
         fake_.urls.clear();
-        press({"smi", "Down", "Return", "jones", "Down", "Return", "Ctrl+1"}, false);
+        press({"i", "Down", "Return", "jo"}, false);
         QVERIFY(w().isSearchPending());
         QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("smi"));
-        load.open();
+        // The choice is made and "j" starts its search, held; "o" still waits.
+        QTRY_COMPARE(first.arrived(), 1);
+        dw::search::SearchEngineProbe::setWorkerSearchHook(w().searchEngine(), second.hook());
+        first.open();
+        QTRY_COMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("j"));
+        QVERIFY(w().isSearchPending());
+        QCOMPARE(probe(w()).recentItemsText, QStringList{"Dan Smi"});
+        press({"nes", "Down", "Return", "Ctrl+1"}, false);
+        QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("j"));
+        second.open();
         fixture::waitForSearch(w());
         QCOMPARE(fake_.urls, QStringList{QString::fromUtf8(dw::config::kAxiomUrl) + "acme/#/detail/person/p3"});
         QCOMPARE(probe(w()).SearchComboBox->text(), QStringLiteral("Cara Jones"));
