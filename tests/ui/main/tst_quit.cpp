@@ -4,6 +4,7 @@
 #include "services/AboutWindow.h"
 #include "support/FakePlatform.h"
 #include "sync/CacheRefresh.h"
+#include "sync/RefreshPlan.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/prefs/PrefWindow.h"
 #include "ui/refresh/APIContainerControl.h"
@@ -334,7 +335,9 @@ private Q_SLOTS:
             App().SetPref(QStringLiteral("api_token"), QStringLiteral("token"));
             // Held at the server: the quit comes while the request waits.
             server.onRequest = send;
-            action = [] { dw::CacheRefresh::instance().run(); };
+            action = [] {
+                dw::CacheRefresh::instance().run(dw::readRefreshSettings(App().prefs(), App().GetAPIToken()));
+            };
         }
 
         const int code = runUntilEnded(action);
