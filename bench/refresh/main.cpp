@@ -11,6 +11,8 @@
 // Prints one line per case:
 //   name=refresh n=<people> case=end-to-end median_ms=.. p95_ms=.. records_per_s=.. peak_rss_kb=..
 //   name=refresh n=<people> case=fake-server-end-to-end ...  (the recording run, server generating pages)
+//   name=refresh n=<people> case=snapshot-in-refresh median_ms=.. share_pct=..  (end-to-end less the same
+//       refresh with the search snapshot switched off, medians of runs taken in turns)
 //   name=refresh n=<people> case=latency-150ms ...  (150 ms added to every answer, 6 pages in flight;
 //       -sequential: one page after another, the baseline; -window-2, -window-4)
 //   name=refresh n=<people> case=gui-block-max ...  (the GUI thread's longest block during latency-150ms,
@@ -36,6 +38,7 @@
 #include "sync/ApiClient.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RecordImport.h"
+#include "sync/RefreshWriter.h"
 #include "ui/main/Window1.h"
 #include "ui/refresh/APIContainerControl.h"
 
@@ -368,9 +371,15 @@ int main(int argc, char **argv)
         }
         const qint64 records = count("people") + count("courses") + count("classes");
         pages.resetMisses();
-        QList<double> ms;
+        // In turns with the snapshot off, so both see the same machine.
+        QList<double> ms, without;
         for (int r = 0; r < runs; ++r) {
             if (!refreshOnce(people, ms))
+                return 1;
+            dw::RefreshWriter::setSnapshotInRefresh(false);
+            const bool ok = refreshOnce(people, without);
+            dw::RefreshWriter::setSnapshotInRefresh(true);
+            if (!ok)
                 return 1;
         }
         if (pages.misses() != 0) {
@@ -379,6 +388,13 @@ int main(int argc, char **argv)
         }
         print(people, "end-to-end", ms, records);
         print(people, "fake-server-end-to-end", recording, records);
+        {
+            const double with = percentile(ms, 50), off = percentile(without, 50);
+            std::printf("name=refresh n=%d case=snapshot-in-refresh median_ms=%.1f share_pct=%.1f "
+                        "without_snapshot_ms=%.1f\n",
+                        people, with - off, 100.0 * (with - off) / with, off);
+            std::fflush(stdout);
+        }
 
         // Memory: the window has searched the cache once, as a user would
         // have; freed memory is handed back before the count starts.

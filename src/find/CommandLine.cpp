@@ -293,6 +293,10 @@ int runTerminalCommand(const QStringList &arguments)
             return fail(
                 tr("the database key is unavailable: the keyring did not answer (%1)").arg(opening.keyringProblem));
         return fail(tr("the database opens with none of the keys there are"));
+    case ReadOnlyOpening::Outcome::RecoveryNeeded:
+        return fail(tr("the database was left half-written by a crash (%1 lies beside it) and only Dirkwell can "
+                       "recover it; start Dirkwell once to recover the file")
+                        .arg(opening.leftBeside));
     case ReadOnlyOpening::Outcome::Opened: break;
     }
 

@@ -6,9 +6,11 @@
 #include "search/SnapshotStore.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
+#include "store/Directory.h"
 
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,15 +26,15 @@ namespace {
 const QString kCountRows = QStringLiteral("SELECT count(*) FROM people");
 const QString kAnyRow = QStringLiteral("SELECT 1 FROM people LIMIT 1");
 
-// The GUI connection waits this long for a worker's read or its saving of
-// the snapshot to end; the worker longer for a commit to end (a refresh
-// writes a whole directory at once), looking often, as commits may follow
-// each other closely.
-constexpr int kGuiBusyTimeoutMs = 5000;
+// The worker waits for a commit to end (a refresh writes a whole directory
+// at once), looking often, as commits may follow each other closely.
 constexpr int kWorkerBusyTimeoutMs = 30000;
 constexpr int kWorkerBusySleepMs = 2;
 // Statements between checks whether a worker's load is still wanted.
 constexpr int kCancelCheckOps = 4000;
+// A failed load is tried again after this, twice as long each time.
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 60000;
 
 // What a failure of `table` reports: the statement the search stands for,
 // not the snapshot read that failed underneath it.
@@ -73,6 +75,7 @@ struct SearchEngine::Load {
     QString file;
     SecretBytes key; // wiped with the load
     bool readOnly = false;
+    std::shared_ptr<Directory> owner; // saves what the load rebuilds
     std::function<void()> hook;
     // Out-of-date snapshots, freed by the worker: a million rows take the
     // GUI thread milliseconds to free.
@@ -81,6 +84,8 @@ struct SearchEngine::Load {
 
     LoadedSnapshot loaded;
     bool failed = false;
+    std::optional<DatabaseException> openError;
+    bool tooLarge = false;
 
     void run();
 };
@@ -105,8 +110,11 @@ void SearchEngine::Load::run()
             },
             this);
         db.connect();
-    } catch (const DatabaseException &) {
+        // Reads only: every write goes through the owner's writer.
+        db.execute(QStringLiteral("PRAGMA query_only = ON;"));
+    } catch (const DatabaseException &e) {
         failed = true;
+        openError = e;
     }
     // By now a list that showed rows of these snapshots has let go of them.
     retired.clear();
@@ -118,12 +126,17 @@ void SearchEngine::Load::run()
         [](void *flag) { return int(static_cast<std::atomic<bool> *>(flag)->load(std::memory_order_relaxed)); },
         &cancel);
     try {
-        loaded = loadSnapshot(db, generation, &cancel);
-    } catch (const std::exception &) {
-        failed = true; // too large, or out of memory: search() meets it again
+        loaded = loadSnapshot(db, generation, &cancel, owner.get());
+    } catch (const SnapshotTooLarge &) {
+        failed = true;
+        tooLarge = true;
+    } catch (const std::exception &e) {
+        failed = true; // out of memory, say
+        openError = DatabaseException(QString::fromLocal8Bit(e.what()), SQLITE_NOMEM);
     }
-    // The GUI connection meets a table that failed again and reports it.
     failed = failed || !loaded.failures.empty();
+    // The owner may go with the load, here rather than on the engine's thread.
+    owner.reset();
 }
 
 // The background search: one thread that runs the newest request. A
@@ -141,6 +154,7 @@ struct SearchEngine::Searcher {
     std::condition_variable wake;
     std::optional<Job> next;
     bool stop = false;
+    bool forget = false; // the snapshot changed: drop the narrowing
     std::function<void()> hook;
     std::thread thread;
     Narrowing narrowing; // the worker's own
@@ -152,9 +166,13 @@ struct SearchEngine::Searcher {
             std::function<void()> before;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stop || next.has_value(); });
+                wake.wait(lock, [this] { return stop || forget || next.has_value(); });
                 if (stop)
                     return;
+                if (std::exchange(forget, false))
+                    narrowing.clear();
+                if (!next)
+                    continue;
                 job = std::move(*next);
                 next.reset();
                 before = hook;
@@ -261,7 +279,48 @@ void SearchEngineProbe::setWorkerLoadHook(SearchEngine &engine, std::function<vo
 
 bool SearchEngine::isCurrent() const
 {
-    return snapshot_ && generation_ == cacheGeneration();
+    return snapshot_ && generation_ == cacheGeneration() && !failedNow();
+}
+
+bool SearchEngine::failedNow() const
+{
+    return failed_ && failed_->generation == cacheGeneration();
+}
+
+Directory *SearchEngine::owner()
+{
+    if (owner_)
+        return owner_.get();
+    const char *file = db_.isOpen() ? sqlite3_db_filename(db_.handle(), "main") : nullptr;
+    if (!file || !*file || sqlite3_db_readonly(db_.handle(), "main") != 0)
+        return nullptr;
+    owner_ = Directory::of(QString::fromUtf8(file), db_.secretKey());
+    return owner_.get();
+}
+
+void SearchEngine::take(std::shared_ptr<const Snapshot> snapshot, unsigned generation, bool fromSaved)
+{
+    // The narrowing of the old rows goes with them: one snapshot in memory.
+    narrowing_.clear();
+    if (searcher_) {
+        std::lock_guard lock(searcher_->mutex);
+        searcher_->forget = true;
+    }
+    if (searcher_)
+        searcher_->wake.notify_one();
+    snapshot_ = std::move(snapshot);
+    generation_ = generation;
+    fromSaved_ = fromSaved;
+    failed_.reset();
+}
+
+void SearchEngine::adoptPublished()
+{
+    if (isCurrent() || !owner())
+        return;
+    Directory::Generation published = owner_->published();
+    if (published.snapshot && published.number == cacheGeneration())
+        take(std::move(published.snapshot), published.number, false);
 }
 
 bool SearchEngine::prepare()
@@ -269,13 +328,17 @@ bool SearchEngine::prepare()
     const unsigned generation = cacheGeneration();
     if (load_ && load_->generation != generation)
         load_->cancel = true; // its snapshot is dropped when it lands
+    adoptPublished();
     if (isCurrent())
+        return true;
+    // The tables that loaded answer while the failed load waits its turn.
+    if (failedNow())
         return true;
     if (load_)
         return false;
     // A temporary or in-memory database has no file to open twice.
     const char *file = db_.isOpen() ? sqlite3_db_filename(db_.handle(), "main") : nullptr;
-    if (generation == failedGeneration_ || !file || !*file)
+    if (!file || !*file)
         return true;
     return !startLoad(generation);
 }
@@ -286,23 +349,24 @@ bool SearchEngine::startLoad(unsigned generation)
     load->generation = generation;
     load->file = QString::fromUtf8(sqlite3_db_filename(db_.handle(), "main"));
     load->key = db_.secretKey();
-    // A read-only connection reads the saved snapshot but never writes one.
+    // A read-only connection reads the saved snapshot but never has one saved.
     load->readOnly = sqlite3_db_readonly(db_.handle(), "main") != 0;
+    if (!load->readOnly && owner())
+        load->owner = owner_;
     load->hook = loadHook_;
     // The out-of-date snapshot goes to the worker, which frees it before it
-    // builds the new one, as a load on this thread does.
-    if (snapshot_)
+    // builds the new one, as a load on this thread does. A failed load's
+    // tables stay until the new load lands.
+    if (snapshot_ && !failedNow()) {
         load->retired.push_back(std::move(snapshot_));
-    snapshot_.reset();
+        snapshot_.reset();
+        narrowing_.clear();
+    }
     for (auto &s : retired_)
         load->retired.push_back(std::move(s));
     retired_.clear();
     if (!inbox_)
         inbox_ = std::make_unique<QObject>();
-    // The worker holds the file's lock for one read at a time, or while it
-    // saves the snapshot; a commit here waits for that instead of failing.
-    busyBefore_ = db_.busyTimeout();
-    db_.setBusyTimeout(std::max(busyBefore_, kGuiBusyTimeoutMs));
     QObject *inbox = inbox_.get();
     try {
         worker_ = std::thread([this, load, inbox] {
@@ -311,7 +375,6 @@ bool SearchEngine::startLoad(unsigned generation)
                 inbox, [this, load] { land(load); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error &) {
-        db_.setBusyTimeout(busyBefore_);
         return false; // no thread to spare: search() loads here
     }
     load_ = load;
@@ -324,15 +387,50 @@ void SearchEngine::land(const std::shared_ptr<Load> &load)
         return;
     worker_.join();
     load_.reset();
-    db_.setBusyTimeout(busyBefore_);
     const unsigned generation = cacheGeneration();
     if (!load->cancel && load->generation == generation) {
         if (load->failed) {
-            failedGeneration_ = generation;
+            // Reported once, by the next search that wants the table; the
+            // tables that loaded answer meanwhile.
+            Failure failure;
+            failure.generation = generation;
+            failure.retryMs = failed_ && failed_->generation == generation
+                                  ? std::min(failed_->retryMs * 2, kLongestRetryMs)
+                                  : kFirstRetryMs;
+            if (load->tooLarge || load->openError) {
+                const DatabaseException e =
+                    load->openError ? *load->openError : DatabaseException(QString(), SQLITE_TOOBIG);
+                for (const TableKind t : {TableKind::People, TableKind::Courses, TableKind::Classes})
+                    failure.failures.push_back({t, e});
+            } else {
+                failure.failures = load->loaded.failures;
+            }
+            // A failure already reported for this generation stays reported.
+            failure.reported.assign(failure.failures.size(), false);
+            if (failed_ && failed_->generation == generation) {
+                for (size_t i = 0; i < failure.failures.size(); ++i) {
+                    for (size_t j = 0; j < failed_->failures.size(); ++j) {
+                        if (failed_->failures[j].table == failure.failures[i].table && failed_->reported[j])
+                            failure.reported[i] = true;
+                    }
+                }
+            }
+            tooLarge_ = load->tooLarge;
+            if (load->loaded.snapshot) {
+                snapshot_ = std::move(load->loaded.snapshot);
+                generation_ = generation;
+                fromSaved_ = false;
+                narrowing_.clear();
+            }
+            failed_ = std::move(failure);
+            const int wait = failed_->retryMs;
+            QTimer::singleShot(wait, inbox_.get(), [this, generation] { retryLoad(generation); });
         } else if (!isCurrent() && load->loaded.snapshot) {
-            snapshot_ = std::move(load->loaded.snapshot);
-            generation_ = generation;
-            fromSaved_ = load->loaded.fromSaved;
+            take(load->loaded.snapshot, generation, load->loaded.fromSaved);
+            // Shared with whoever else reads this file here.
+            if (owner_)
+                owner_->publish({generation, load->loaded.tag, snapshot_});
+            load->loaded.snapshot.reset();
         }
     }
     // Dropped as out of date: the next worker frees it.
@@ -342,10 +440,38 @@ void SearchEngine::land(const std::shared_ptr<Load> &load)
         loadFinished_();
 }
 
+void SearchEngine::retryLoad(unsigned generation)
+{
+    if (!failedNow() || failed_->generation != generation || load_)
+        return;
+    startLoad(generation);
+}
+
 std::shared_ptr<const Snapshot> SearchEngine::ensureLoaded(int segment, const QString &location)
 {
+    adoptPublished();
     if (isCurrent())
         return snapshot_;
+    if (failedNow()) {
+        // A worker's load failed: each failure is reported once, and the
+        // worker tries again; nothing is rebuilt here.
+        for (size_t i = 0; i < failed_->failures.size(); ++i) {
+            const TableFailure &f = failed_->failures[i];
+            if (failed_->reported[i] || !wants(f.table, segment))
+                continue;
+            failed_->reported[i] = true;
+            if (tooLarge_)
+                reportError(QStringLiteral("SnapshotTooLarge"), statementOf(f.table, segment), location, nullptr);
+            else
+                reportError(f.error, statementOf(f.table, segment), location);
+            if (tooLarge_ || failed_->failures.size() == 3) {
+                // One cause for every table: said once.
+                std::fill(failed_->reported.begin(), failed_->reported.end(), true);
+                break;
+            }
+        }
+        return snapshot_;
+    }
     const unsigned generation = cacheGeneration();
     // The old snapshot goes first: two of a large directory never live
     // side by side.
@@ -353,7 +479,7 @@ std::shared_ptr<const Snapshot> SearchEngine::ensureLoaded(int segment, const QS
     narrowing_.clear();
     LoadedSnapshot loaded;
     try {
-        loaded = loadSnapshot(db_, generation);
+        loaded = loadSnapshot(db_, generation, nullptr, owner());
     } catch (const SnapshotTooLarge &e) {
         reportError(QStringLiteral("SnapshotTooLarge"), peopleStatement(segment), location,
                     nullptr);
@@ -366,9 +492,9 @@ std::shared_ptr<const Snapshot> SearchEngine::ensureLoaded(int segment, const QS
             reportError(f.error, statementOf(f.table, segment), location);
     }
     if (loaded.failures.empty() && loaded.snapshot) {
-        snapshot_ = loaded.snapshot;
-        generation_ = generation;
-        fromSaved_ = loaded.fromSaved;
+        take(loaded.snapshot, generation, loaded.fromSaved);
+        if (owner_)
+            owner_->publish({generation, loaded.tag, snapshot_});
     }
     return loaded.snapshot;
 }
@@ -413,6 +539,7 @@ SearchEngine::MemoryUse SearchEngine::memoryUse() const
 
 int SearchEngine::cachedRecordCount(const QString &location)
 {
+    adoptPublished();
     if (isCurrent())
         return int(snapshot_->peopleCount());
     try {
@@ -426,6 +553,7 @@ int SearchEngine::cachedRecordCount(const QString &location)
 
 bool SearchEngine::hasCachedRecords(const QString &location)
 {
+    adoptPublished();
     if (isCurrent())
         return snapshot_->peopleCount() > 0;
     try {
@@ -439,18 +567,19 @@ bool SearchEngine::hasCachedRecords(const QString &location)
 
 void SearchEngine::warmUp()
 {
-    if (isCurrent())
+    adoptPublished();
+    if (isCurrent() || failedNow())
         return;
     const unsigned generation = cacheGeneration();
     snapshot_.reset();
     narrowing_.clear();
     try {
-        LoadedSnapshot loaded = loadSnapshot(db_, generation);
+        LoadedSnapshot loaded = loadSnapshot(db_, generation, nullptr, owner());
         // The search that needs a failed table meets it again and reports it.
         if (loaded.failures.empty() && loaded.snapshot) {
-            snapshot_ = std::move(loaded.snapshot);
-            generation_ = generation;
-            fromSaved_ = loaded.fromSaved;
+            take(std::move(loaded.snapshot), generation, loaded.fromSaved);
+            if (owner_)
+                owner_->publish({generation, loaded.tag, snapshot_});
         }
     } catch (const std::exception &) {
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/SearchResults.h"
+#include "search/SnapshotBuilder.h"
 #include "search/SnapshotQuery.h"
 
 #include <QString>
@@ -14,14 +15,18 @@ class QObject;
 
 namespace dw {
 class Database;
-}
+class Directory;
+} // namespace dw
 
 namespace dw::search {
 
 // Searches a snapshot of people, courses and classes (Snapshot), loaded
 // once per cache generation from the copy saved in the file, with the same
 // rows and order as the statements above. The window loads and searches on
-// worker threads; search() answers on the calling thread.
+// worker threads; search() answers on the calling thread. On a writable
+// file the engine takes the generation the file's owner (Directory)
+// publishes, such as the snapshot a refresh committed with its rows, and
+// hands what it rebuilds to the owner's writer to save.
 class SearchEngine {
 public:
     explicit SearchEngine(Database &db);
@@ -42,8 +47,9 @@ public:
     int cachedRecordCount(const QString &location = QStringLiteral("Window1.GetCachedRecordCount"));
     // cachedRecordCount() > 0, reported alike, without counting every row.
     bool hasCachedRecords(const QString &location = QStringLiteral("Window1.GetCachedRecordCount"));
-    // Loads the snapshot when it is out of date, reporting nothing; a
-    // failure is left for the next search to meet and report.
+    // Loads the snapshot here when it is out of date, reporting nothing; a
+    // failure is left for the next search to meet and report. Does nothing
+    // while a worker's failed load waits to be tried again.
     void warmUp();
     bool isCurrent() const;
 
@@ -77,12 +83,13 @@ public:
     // rebuilt from the rows.
     bool loadedFromSaved() const { return fromSaved_; }
 
-    // True when search() may run now: the snapshot is current, or search()
-    // is to load it itself (a connection without a file to open twice, or a
-    // worker that failed on this generation). False while a worker loads
-    // it: the handler set below runs when it is done. A load of an older
-    // generation is cut short. Meanwhile writes on `db` wait for the
-    // worker's short reads instead of failing as busy.
+    // True when search() may run now: the snapshot is current, search() is
+    // to load it itself (a connection without a file to open twice), or a
+    // worker failed on this generation: search() then reports the failure
+    // once and answers from the tables that did load, while the worker
+    // tries again later, waiting longer each time. False while a worker
+    // loads it: the handler set below runs when it is done. A load of an
+    // older generation is cut short.
     bool prepare();
     bool isLoading() const { return load_ != nullptr; }
     // Runs on this engine's thread after each worker load, whether its
@@ -99,17 +106,32 @@ private:
     void deliver(uint64_t ticket, unsigned generation, SearchResults results);
     bool startLoad(unsigned generation);
     void land(const std::shared_ptr<Load> &load);
+    void retryLoad(unsigned generation);
     int likeLengthLimit() const;
+    Directory *owner();
+    // Takes the owner's generation when it is the current one.
+    void adoptPublished();
+    void take(std::shared_ptr<const Snapshot> snapshot, unsigned generation, bool fromSaved);
+    bool failedNow() const;
 
     Database &db_;
+    std::shared_ptr<Directory> owner_;
     std::shared_ptr<const Snapshot> snapshot_;
     unsigned generation_ = 0;
     bool fromSaved_ = false;
     std::shared_ptr<Load> load_;
     std::thread worker_;
-    unsigned failedGeneration_ = 0;
-    // The connection's own busy timeout, put back when a load lands.
-    int busyBefore_ = 0;
+    // A worker's load of `generation` failed: the tables that did load
+    // answer meanwhile, each failure is reported once, and the load is
+    // tried again on a worker after `retryMs`.
+    struct Failure {
+        unsigned generation = 0;
+        std::vector<TableFailure> failures;
+        std::vector<bool> reported;
+        int retryMs = 0;
+    };
+    std::optional<Failure> failed_;
+    bool tooLarge_ = false;
     // A snapshot of a dropped load, for the next worker to free.
     std::vector<std::shared_ptr<const Snapshot>> retired_;
     std::function<void()> loadFinished_;

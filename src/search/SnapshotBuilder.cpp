@@ -20,12 +20,12 @@ namespace {
 // no lock, so a write on another connection waits a few milliseconds at most.
 constexpr int kRowsPerRead = 2048;
 
-struct Stopped {};
+struct StopRequested {};
 
 inline void checkStop(const std::atomic<bool> *stop)
 {
     if (stop && stop->load(std::memory_order_relaxed))
-        throw Stopped{};
+        throw StopRequested{};
 }
 
 // Rows as read, before they are ordered: texts in one arena.
@@ -380,46 +380,129 @@ uint32_t addTitles(const RawRows &t, SnapshotWriter &w, const std::atomic<bool> 
 
 } // namespace
 
-std::shared_ptr<const Snapshot> buildSnapshot(Database &db, const std::atomic<bool> *stop,
-                                              std::vector<TableFailure> *failures)
+struct SnapshotRows::Impl {
+    RawRows people, courses, classes;
+
+    static void add(RawRows &rows, int64_t id, std::initializer_list<Field> fields)
+    {
+        rows.fieldCount = int(fields.size());
+        for (const Field &f : fields) {
+            RawRows::Ref ref;
+            if (!f.null) {
+                if (rows.bytes.size() + f.text.size() > UINT32_MAX)
+                    throw SnapshotTooLarge();
+                ref = {uint32_t(rows.bytes.size()), int32_t(f.text.size())};
+                rows.bytes.append(f.text);
+            }
+            rows.refs.push_back(ref);
+        }
+        rows.ids.push_back(id);
+    }
+};
+
+SnapshotRows::SnapshotRows()
+    : d_(std::make_unique<Impl>())
+{
+    d_->people.fieldCount = PersonColumns;
+    d_->courses.fieldCount = d_->classes.fieldCount = 3;
+}
+
+SnapshotRows::~SnapshotRows() = default;
+SnapshotRows::SnapshotRows(SnapshotRows &&) noexcept = default;
+SnapshotRows &SnapshotRows::operator=(SnapshotRows &&) noexcept = default;
+
+void SnapshotRows::addPerson(int64_t id, const Field (&f)[8])
+{
+    Impl::add(d_->people, id, {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+}
+
+void SnapshotRows::addCourse(int64_t id, Field key, Field detail, Field display)
+{
+    Impl::add(d_->courses, id, {key, detail, display});
+}
+
+void SnapshotRows::addClass(int64_t id, Field key, Field detail, Field display)
+{
+    Impl::add(d_->classes, id, {key, detail, display});
+}
+
+size_t SnapshotRows::memoryBytes() const
+{
+    size_t n = 0;
+    for (const RawRows *r : {&d_->people, &d_->courses, &d_->classes})
+        n += r->bytes.capacity() + r->refs.capacity() * sizeof(RawRows::Ref) + r->ids.capacity() * sizeof(int64_t);
+    return n;
+}
+
+std::shared_ptr<const Snapshot> SnapshotRows::build(const std::atomic<bool> *stop)
 try {
+    // The rows go as soon as their part is built: they and the new snapshot
+    // are never both whole in memory.
+    Impl rows = std::move(*d_);
+    *d_ = Impl();
+    d_->people.fieldCount = PersonColumns;
+    d_->courses.fieldCount = d_->classes.fieldCount = 3;
     SnapshotWriter w;
+    addPeople(rows.people, w, stop);
+    rows.people = RawRows();
+    w.courses = addTitles(rows.courses, w, stop);
+    rows.courses = RawRows();
+    w.classes = addTitles(rows.classes, w, stop);
+    rows.classes = RawRows();
+    w.shownStart.push_back(SnapshotWriter::offset(w.shown));
+    w.matchStart.push_back(SnapshotWriter::offset(w.match));
+    w.foldedStart.push_back(SnapshotWriter::offset(w.folded));
+    return w.finish();
+} catch (const StopRequested &) {
+    return nullptr;
+}
+
+void readRows(Database &db, SnapshotRows &rows, const std::atomic<bool> *stop, std::vector<TableFailure> *failures)
+try {
     // A table that cannot be read costs its own rows only.
-    auto guarded = [&](TableKind table, auto read) {
+    auto guarded = [&](TableKind table, RawRows &into, auto read) {
         try {
             read();
         } catch (const DatabaseException &e) {
+            into = RawRows();
+            into.fieldCount = table == TableKind::People ? PersonColumns : 3;
             if (!failures)
                 throw;
             failures->push_back({table, e});
         }
     };
-    guarded(TableKind::People, [&] {
-        RawRows people;
+    SnapshotRows::Impl &d = *rows.d_;
+    guarded(TableKind::People, d.people, [&] {
         readTable(db, "people",
                   {QStringLiteral("person_pk"), QStringLiteral("first_name"), QStringLiteral("last_name"),
                    QStringLiteral("preferred_name"), QStringLiteral("email_1"), QStringLiteral("current_grade"),
                    QStringLiteral("role"), QStringLiteral("display_string")},
-                  people, stop);
-        addPeople(people, w, stop);
+                  d.people, stop);
     });
     for (const bool courses : {true, false}) {
-        guarded(courses ? TableKind::Courses : TableKind::Classes, [&] {
-            RawRows titles;
+        RawRows &into = courses ? d.courses : d.classes;
+        guarded(courses ? TableKind::Courses : TableKind::Classes, into, [&] {
             readTable(db, courses ? "courses" : "classes",
                       {courses ? QStringLiteral("internal_course_id") : QStringLiteral("class_pk"),
                        courses ? QStringLiteral("course_id") : QStringLiteral("description"),
                        QStringLiteral("display_string")},
-                      titles, stop);
-            (courses ? w.courses : w.classes) = addTitles(titles, w, stop);
+                      into, stop);
         });
     }
-    w.shownStart.push_back(SnapshotWriter::offset(w.shown));
-    w.matchStart.push_back(SnapshotWriter::offset(w.match));
-    w.foldedStart.push_back(SnapshotWriter::offset(w.folded));
-    return w.finish();
-} catch (const Stopped &) {
-    return nullptr;
+} catch (const StopRequested &) {
+    throw SnapshotRows::Stopped();
+}
+
+std::shared_ptr<const Snapshot> buildSnapshot(Database &db, const std::atomic<bool> *stop,
+                                              std::vector<TableFailure> *failures)
+{
+    SnapshotRows rows;
+    try {
+        readRows(db, rows, stop, failures);
+    } catch (const SnapshotRows::Stopped &) {
+        return nullptr;
+    }
+    return rows.build(stop);
 }
 
 } // namespace dw::search

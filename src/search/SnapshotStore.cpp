@@ -3,6 +3,7 @@
 #include "search/TextFolder.h"
 #include "search/TwoCores.h"
 #include "store/Database.h"
+#include "store/Directory.h"
 #include "store/DirectoryTag.h"
 
 #include <QHash>
@@ -65,22 +66,17 @@ QString stampOf(const QByteArray &tag)
     return QString::fromLatin1(tag) + u'|' + QString::fromStdString(TextFolder::version());
 }
 
-bool writable(Database &db)
-{
-    return db.isOpen() && sqlite3_db_readonly(db.handle(), "main") == 0 && sqlite3_get_autocommit(db.handle());
-}
-
 } // namespace
 
 namespace snapshotstore {
 
-QByteArray write(Database &db, const Snapshot &snapshot, QByteArray tag)
+Frames compress(const Snapshot &snapshot)
 {
     const std::string_view bytes = snapshot.bytes();
-    Header header;
-    header.rawBytes = bytes.size();
-    header.chunks = (bytes.size() + kChunkBytes - 1) / kChunkBytes;
-    std::vector<std::string> frames(header.chunks);
+    Frames out;
+    out.rawBytes = bytes.size();
+    out.frames.resize((bytes.size() + kChunkBytes - 1) / kChunkBytes);
+    std::vector<std::string> &frames = out.frames;
     onTwoCores([&](int half) {
         ZSTD_CCtx *cx = ZSTD_createCCtx();
         if (!cx)
@@ -99,20 +95,36 @@ QByteArray write(Database &db, const Snapshot &snapshot, QByteArray tag)
         }
         ZSTD_freeCCtx(cx);
     });
-    Transaction t(db);
-    if (tag.isEmpty())
-        tag = writeDirectoryTag(db);
+    return out;
+}
+
+void store(Database &db, const Frames &frames, const QByteArray &tag)
+{
+    Header header;
+    header.rawBytes = frames.rawBytes;
+    header.chunks = frames.frames.size();
     const QString tagText = stampOf(tag);
     db.execute(kCreate);
     db.execute(QStringLiteral("DELETE FROM search_snapshot"));
     Statement insert = db.prepare(QStringLiteral("INSERT INTO search_snapshot (id, tag, data) VALUES (?, ?, ?)"));
     insert.bind(1, QStringLiteral("0")).bind(2, tagText).bindBlob(3, &header, sizeof header);
     insert.step();
-    for (size_t c = 0; c < frames.size(); ++c) {
+    for (size_t c = 0; c < frames.frames.size(); ++c) {
         insert.reset();
-        insert.bind(1, QString::number(c + 1)).bind(2, tagText).bindBlob(3, frames[c].data(), qint64(frames[c].size()));
+        insert.bind(1, QString::number(c + 1))
+            .bind(2, tagText)
+            .bindBlob(3, frames.frames[c].data(), qint64(frames.frames[c].size()));
         insert.step();
     }
+}
+
+QByteArray write(Database &db, const Snapshot &snapshot, QByteArray tag)
+{
+    const Frames frames = compress(snapshot);
+    Transaction t(db);
+    if (tag.isEmpty())
+        tag = writeDirectoryTag(db);
+    store(db, frames, tag);
     t.commit();
     return tag;
 }
@@ -185,41 +197,111 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
 
 } // namespace snapshotstore
 
-LoadedSnapshot loadSnapshot(Database &db, unsigned generation, const std::atomic<bool> *stop)
+namespace {
+
+// A read transaction that ends when it goes out of scope: the tag and what
+// is read with it come from one state of the file.
+class ReadState {
+public:
+    explicit ReadState(Database &db)
+        : db_(db)
+    {
+        if (db.isOpen() && sqlite3_get_autocommit(db.handle())) {
+            db.execute(QStringLiteral("BEGIN;"));
+            began_ = true;
+        }
+    }
+    ~ReadState() { end(); }
+    void end() noexcept
+    {
+        if (!began_)
+            return;
+        began_ = false;
+        try {
+            db_.execute(QStringLiteral("COMMIT;"));
+        } catch (const DatabaseException &) {
+            sqlite3_exec(db_.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+        }
+    }
+
+private:
+    Database &db_;
+    bool began_ = false;
+};
+
+} // namespace
+
+LoadedSnapshot loadSnapshot(Database &db, unsigned generation, const std::atomic<bool> *stop, Directory *owner)
 {
     LoadedSnapshot out;
     const QString file = db.file();
-    QByteArray tag;
-    try {
-        tag = readDirectoryTag(db);
-        if (!tag.isEmpty() && !changedWithoutTag(file, tag, generation))
-            out.snapshot = snapshotstore::read(db, tag);
-    } catch (const DatabaseException &e) {
-        // A page SQLCipher refuses is reported as the search meeting it, and
-        // the file is left as it is; the rows still answer meanwhile.
-        out.snapshot = buildSnapshot(db, stop, &out.failures);
-        // Reported once: rows that fail alike say it already.
-        const bool peopleFailed = std::any_of(out.failures.begin(), out.failures.end(),
-                                              [](const TableFailure &f) { return f.table == TableKind::People; });
-        if (!peopleFailed)
-            out.failures.insert(out.failures.begin(), {TableKind::People, e});
-        return out;
-    }
-    if (out.snapshot) {
-        out.fromSaved = true;
+    const bool mayRenew = owner && db.isOpen() && sqlite3_db_readonly(db.handle(), "main") == 0;
+    for (int attempt = 0;; ++attempt) {
+        QByteArray tag;
+        SnapshotRows rows;
+        {
+            ReadState state(db);
+            try {
+                tag = readDirectoryTag(db);
+                const bool stale = tag.isEmpty() || changedWithoutTag(file, tag, generation);
+                if (!stale)
+                    out.snapshot = snapshotstore::read(db, tag);
+                if (out.snapshot) {
+                    out.fromSaved = true;
+                    out.tag = tag;
+                    remember(file, tag, generation);
+                    return out;
+                }
+                if (stale && mayRenew && attempt == 0) {
+                    // The rows may have changed without a tag: a new one
+                    // first, so that what is built can be saved under it.
+                    state.end();
+                    if (owner->renewTag(tag, stop).isEmpty() && stop && stop->load())
+                        return out;
+                    continue;
+                }
+                if (stale)
+                    tag.clear(); // built, never saved
+            } catch (const DatabaseException &e) {
+                // A page SQLCipher refuses is reported as the search meeting
+                // it, and the file is left as it is; the rows still answer
+                // meanwhile.
+                // After a damaged page the connection refuses every read
+                // until its read transaction ends: the rows get one of their own.
+                state.end();
+                ReadState again(db);
+                try {
+                    readRows(db, rows, stop, &out.failures);
+                } catch (const SnapshotRows::Stopped &) {
+                    return out;
+                }
+                again.end();
+                out.snapshot = rows.build(stop);
+                // Reported once: rows that fail alike say it already.
+                const bool peopleFailed =
+                    std::any_of(out.failures.begin(), out.failures.end(),
+                                [](const TableFailure &f) { return f.table == TableKind::People; });
+                if (!peopleFailed)
+                    out.failures.insert(out.failures.begin(), {TableKind::People, e});
+                return out;
+            }
+            // The rows are copied inside the read; ordering them comes after,
+            // so a writer on a rollback journal waits only for the copy.
+            try {
+                readRows(db, rows, stop, &out.failures);
+            } catch (const SnapshotRows::Stopped &) {
+                return out;
+            }
+        }
+        out.snapshot = rows.build(stop);
+        if (!out.snapshot || !out.failures.empty())
+            return out;
         remember(file, tag, generation);
+        out.tag = tag;
+        if (mayRenew && !tag.isEmpty())
+            owner->saveSnapshot(out.snapshot, tag);
         return out;
     }
-    out.snapshot = buildSnapshot(db, stop, &out.failures);
-    if (!out.snapshot || !out.failures.empty() || !writable(db))
-        return out;
-    try {
-        // A new tag: the rows may have changed under the old one.
-        remember(file, snapshotstore::write(db, *out.snapshot, QByteArray()), generation);
-    } catch (const std::exception &) {
-        // Saving only spares the next start a rebuild.
-    }
-    return out;
 }
 
 void saveSnapshot(Database &db)

@@ -82,6 +82,12 @@ Statement &Statement::bindNull(int index)
     return *this;
 }
 
+Statement &Statement::bindText(int index, const char *utf8, qint64 size)
+{
+    check(sqlite3_bind_text64(stmt_, index, utf8, sqlite3_uint64(size), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
 Statement &Statement::bindBlob(int index, const void *data, qint64 size)
 {
     check(sqlite3_bind_blob64(stmt_, index, data, sqlite3_uint64(size), SQLITE_TRANSIENT));
@@ -171,11 +177,16 @@ Database::~Database()
 
 void Database::close()
 {
+    closeConnection(tidyLog_);
+}
+
+void Database::closeConnection(bool tidyLog)
+{
     if (!db_)
         return;
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    if (!tidyLog_ || QFileInfo(path_ + QStringLiteral("-wal")).size() != 0)
+    if (!tidyLog || QFileInfo(path_ + QStringLiteral("-wal")).size() != 0)
         return;
     // The last connection to close removes an empty log and its index
     // without writing the file; one that cannot lock the file alone (the
@@ -269,11 +280,12 @@ void Database::connect()
     const int rc =
         sqlite3_open_v2(name.constData(), &db, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     db_ = db;
+    // A connection that failed never tidies: it proved nothing about the file.
     if (rc != SQLITE_OK) {
         try {
             raise(rc);
         } catch (...) {
-            close();
+            closeConnection(false);
             throw;
         }
     }
@@ -284,7 +296,7 @@ void Database::connect()
         execute(QString::fromLatin1(kProbe));
         execute(QString::fromLatin1(kTempInMemory));
     } catch (...) {
-        close();
+        closeConnection(false);
         throw;
     }
 }

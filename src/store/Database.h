@@ -32,6 +32,8 @@ public:
     // Binding is 1-based, as in SQLite. A null QString binds SQL NULL.
     Statement &bind(int index, const QString &value);
     Statement &bindNull(int index);
+    // Binds a copy of `size` bytes of UTF-8 as text.
+    Statement &bindText(int index, const char *utf8, qint64 size);
     // Binds a copy of `size` bytes as a BLOB.
     Statement &bindBlob(int index, const void *data, qint64 size);
     Statement &bindAll(const QStringList &values);
@@ -89,7 +91,10 @@ public:
     // never writes, when no other connection has the file open by then.
     void setTidyLogOnClose(bool tidy) { tidyLog_ = tidy; }
     // How long a statement waits for another connection's lock before
-    // failing as busy; 0 fails at once. Kept across reconnects.
+    // failing as busy; 0 fails at once. Kept across reconnects; set it
+    // before connecting, once. By default a connection waits out another's
+    // commit or a reader of a file still on the rollback journal.
+    static constexpr int kDefaultBusyTimeoutMs = 10000;
     void setBusyTimeout(int ms);
     int busyTimeout() const { return busyTimeoutMs_; }
     // Or decides itself, as sqlite3_busy_handler describes: called with the
@@ -124,12 +129,13 @@ public:
 private:
     void applyKey();
     void applyBusy();
+    void closeConnection(bool tidyLog);
 
     QString path_;
     SecretBytes key_;
     bool readOnly_ = false;
     bool tidyLog_ = false;
-    int busyTimeoutMs_ = 0;
+    int busyTimeoutMs_ = kDefaultBusyTimeoutMs;
     BusyHandler busyHandler_ = nullptr;
     void *busyContext_ = nullptr;
     sqlite3 *db_ = nullptr;

@@ -15,7 +15,10 @@ class Database;
 // parameters, so any text (apostrophes included) is stored as typed.
 class PrefStore {
 public:
-    explicit PrefStore(Database &db) : db_(db) {}
+    explicit PrefStore(Database &db)
+        : db_(db)
+    {
+    }
 
     // Failures are reported with these locations and the statement as context.
     QString getPref(const QString &key);
@@ -36,6 +39,8 @@ public:
     using WriteDetour = std::function<void(const QString &key, const QString &value)>;
     void detourWrites(WriteDetour write);
     void endDetour();
+    // A write handed over that failed: reads answer from the file again.
+    void forgetDetoured(const QString &key) { detoured_.remove(key); }
 
     static const QString kSelect;
     static const QString kReplace;

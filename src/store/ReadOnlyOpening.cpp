@@ -15,7 +15,9 @@ namespace dw {
 
 namespace {
 constexpr int kBusyMs = 5000;
-}
+// SQLITE_READONLY_ROLLBACK: a hot journal a read-only connection cannot play back.
+constexpr int kReadOnlyRollback = 776;
+} // namespace
 
 ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey, Keyring &keyring)
 {
@@ -45,14 +47,30 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
     // Readers of a file with a write-ahead log never wait for the program's
     // refresh; one still on the rollback journal holds its lock a moment.
     db.setBusyTimeout(kBusyMs);
-    // Made by this reader, the log and its index go with it.
-    db.setTidyLogOnClose(!QFileInfo::exists(db.file() + QStringLiteral("-wal")) &&
-                         !QFileInfo::exists(db.file() + QStringLiteral("-shm")));
+    // What lay beside the file is left to the program: a tidy-up connection
+    // opens it read-write, and that plays a hot journal back under any key.
+    QString beside;
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        if (beside.isEmpty() && QFileInfo::exists(db.file() + QLatin1String(suffix)))
+            beside = QFileInfo(db.file()).fileName() + QLatin1String(suffix);
+    }
+    bool tidy = beside.isEmpty();
     for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
         db.setKey(keys[i]);
+        // Made by this reader, the log and its index go with it; never
+        // after a key that failed, which may have left them half made.
+        db.setTidyLogOnClose(tidy);
         try {
             db.connect();
-        } catch (const DatabaseException &) {
+        } catch (const DatabaseException &e) {
+            tidy = false;
+            // A journal only a writer can play back, whatever the key.
+            if (e.code() == kReadOnlyRollback) {
+                result.outcome = ReadOnlyOpening::Outcome::RecoveryNeeded;
+                result.leftBeside =
+                    beside.isEmpty() ? QFileInfo(db.file()).fileName() + QLatin1String("-journal") : beside;
+                break;
+            }
             // The next key, if there is one.
         }
     }
@@ -61,7 +79,8 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
     QByteArray none;
     if (!db.isOpen())
         db.setKey(none);
-    result.outcome = db.isOpen() ? ReadOnlyOpening::Outcome::Opened : ReadOnlyOpening::Outcome::NoKey;
+    if (result.outcome != ReadOnlyOpening::Outcome::RecoveryNeeded)
+        result.outcome = db.isOpen() ? ReadOnlyOpening::Outcome::Opened : ReadOnlyOpening::Outcome::NoKey;
     return result;
 }
 

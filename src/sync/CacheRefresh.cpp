@@ -52,10 +52,6 @@ const QString kTimestampKey = QStringLiteral("last_data_cache_timestamp");
 
 // Rate limits: the longest wait the refresh takes.
 constexpr qint64 kMaxWaitMs = 60000;
-// How long a read of the window's connection waits for the writer's lock on
-// a file the writer could not switch to the write-ahead log (with the log,
-// reads never wait for it).
-constexpr int kRollbackJournalBusyTimeoutMs = 10000;
 
 // Marks the refresh as running for as long as it is on the stack.
 class RunningScope {
@@ -175,7 +171,7 @@ public:
     Run(CacheRefresh &owner, const RefreshPlan &plan, Database &db)
         : owner_(owner)
         , plan_(plan)
-        , writer_(db.file(), db.key())
+        , writer_(db.file(), db.secretKey())
     {
         clock_.start();
         startMs_ = platform().now().toMSecsSinceEpoch();
@@ -183,6 +179,9 @@ public:
         // ends: the window's preferences are written through it meanwhile.
         owner_.context_.prefs->detourWrites(
             [this](const QString &key, const QString &value) { writer_.setPref(key, value); });
+        // One the writer could not store reads as the stored value again.
+        QObject::connect(&writer_, &RefreshWriter::preferenceFailed, &writer_,
+                         [prefs = owner_.context_.prefs](const QString &key) { prefs->forgetDetoured(key); });
     }
     ~Run()
     {
@@ -494,7 +493,8 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::commit(qint64 &peopl
             loop.quit();
         }
     });
-    writer_.commit();
+    const QDateTime now = platform().now();
+    writer_.commit(formatRefreshTime(now), now);
     loop.exec();
     if (!result)
         return Ending{Outcome::Interrupted, nullptr, QString(), QString()};
@@ -516,10 +516,6 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
     const auto forgetAuthorization = qScopeGuard([&plan] { plan.forgetAuthorization(); });
 
     auto running = std::make_unique<RunningScope>(running_);
-    Database &gui = *context_.db;
-    const int busyBefore = gui.busyTimeout();
-    gui.setBusyTimeout(std::max(busyBefore, kRollbackJournalBusyTimeoutMs));
-    const auto restoreBusy = qScopeGuard([&gui, busyBefore] { gui.setBusyTimeout(busyBefore); });
     lastRunFailed_ = false;
     // Counted again when the writer opens the file.
     cachedPeople_ = -1;
@@ -584,9 +580,8 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
         return ending->outcome;
     }
 
-    // Completed: the new cache is in place.
-    bumpCacheGeneration();
-    context_.prefs->setPref(kTimestampKey, formatRefreshTime(platform().now()));
+    // Completed: the new cache, its snapshot and its time are in place, and
+    // the writer has moved the cache generation on.
     countPeople(people);
     showIdle(false);
     Q_EMIT completed(int(people), settings.setupDone);

@@ -1,10 +1,13 @@
 #include "sync/RecordImport.h"
 
+#include "search/SnapshotBuilder.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <cmath>
+#include <sqlite3.h>
 
 namespace dw {
 
@@ -45,6 +48,33 @@ bool atLeastTwoCharacters(const QString &text)
     if (text.size() != 2)
         return text.size() > 2;
     return !(text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate());
+}
+
+// A value as the statement stores it: its UTF-8 bytes, or NULL.
+struct Bound {
+    explicit Bound(const QString &value)
+        : utf8(value.toUtf8())
+        , null(value.isNull())
+    {
+    }
+    search::SnapshotRows::Field field() const
+    {
+        return {std::string_view(utf8.constData(), size_t(utf8.size())), null};
+    }
+    QByteArray utf8;
+    bool null;
+};
+
+void bindAll(Statement &st, std::initializer_list<const Bound *> values)
+{
+    int i = 0;
+    for (const Bound *v : values) {
+        ++i;
+        if (v->null)
+            st.bindNull(i);
+        else
+            st.bindText(i, v->utf8.constData(), v->utf8.size());
+    }
 }
 
 } // namespace
@@ -237,11 +267,17 @@ void RecordImport::insertPerson(const QJsonObject &record, const QString &role, 
     display += detail;
     display += u')';
 
+    const Bound b[] = {Bound(first), Bound(last),  Bound(pk),        Bound(email),  Bound(username),
+                       Bound(role),  Bound(grade), Bound(preferred), Bound(display)};
     Statement &st = statement(Table::People);
-    st.bind(1, first).bind(2, last).bind(3, pk).bind(4, email).bind(5, username).bind(6, role);
-    st.bind(7, grade).bind(8, preferred).bind(9, display);
+    bindAll(st, {&b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7], &b[8]});
     st.step();
     st.reset();
+    if (rows_) {
+        const search::SnapshotRows::Field fields[8] = {b[2].field(), b[0].field(), b[1].field(), b[7].field(),
+                                                       b[3].field(), b[6].field(), b[5].field(), b[8].field()};
+        rows_->addPerson(sqlite3_last_insert_rowid(db_.handle()), fields);
+    }
 }
 
 void RecordImport::insertCourse(const QJsonObject &record, qsizetype index)
@@ -251,10 +287,13 @@ void RecordImport::insertCourse(const QJsonObject &record, qsizetype index)
     const QString subject = required(record, QLatin1String("subject"), index);
     const QString name = required(record, QLatin1String("course_name"), index);
     noteKey(id, index);
+    const Bound code(courseId), key(id), subj(subject), title(name);
     Statement &st = statement(Table::Courses);
-    st.bind(1, courseId).bind(2, id).bind(3, subject).bind(4, name).bind(5, name);
+    bindAll(st, {&code, &key, &subj, &title, &title});
     st.step();
     st.reset();
+    if (rows_)
+        rows_->addCourse(sqlite3_last_insert_rowid(db_.handle()), key.field(), code.field(), title.field());
 }
 
 void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
@@ -265,10 +304,13 @@ void RecordImport::insertClass(const QJsonObject &record, qsizetype index)
     const QString description = required(record, QLatin1String("description"), index);
     const QString level = required(record, QLatin1String("school_level"), index);
     noteKey(pk, index);
+    const Bound key(pk), code(classId), of(course), text(description), at(level);
     Statement &st = statement(Table::Classes);
-    st.bind(1, pk).bind(2, classId).bind(3, course).bind(4, description).bind(5, level).bind(6, description);
+    bindAll(st, {&key, &code, &of, &text, &at, &text});
     st.step();
     st.reset();
+    if (rows_)
+        rows_->addClass(sqlite3_last_insert_rowid(db_.handle()), key.field(), text.field(), text.field());
 }
 
 } // namespace dw

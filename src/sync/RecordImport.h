@@ -12,6 +12,10 @@ class QJsonValue;
 
 namespace dw {
 
+namespace search {
+class SnapshotRows;
+}
+
 // A page body the import cannot turn into rows. The class name names the
 // kind of fault, as the error report shows it: "JSONException" (not JSON, or
 // not an array of objects), "KeyNotFoundException" (a member is missing),
@@ -46,6 +50,10 @@ public:
         : db_(db)
     {
     }
+
+    // Each row inserted from now on is handed to `rows` as well, with its
+    // id, so the search's snapshot needs no second read of the table.
+    void setSnapshotRows(search::SnapshotRows *rows) { rows_ = rows; }
 
     // Imports one page; returns the number of records it held.
     qsizetype importPage(const QString &entityKey, const QByteArray &body);
@@ -84,6 +92,7 @@ private:
     Statement people_;
     Statement courses_;
     Statement classes_;
+    search::SnapshotRows *rows_ = nullptr;
     bool checkKeys_ = false;
     QSet<QString> keys_;
 };

@@ -3,6 +3,7 @@
 #include "search/SearchEngine.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
+#include "store/Directory.h"
 #include "store/Schema.h"
 #include "support/TestUtil.h"
 
@@ -135,6 +136,8 @@ private Q_SLOTS:
         engine_ = std::make_unique<SearchEngine>(*db_);
         // As the running program leaves it: the search snapshot saved.
         engine_->warmUp();
+        // Saved by the file's writer, on its own thread.
+        dw::Directory::of(db_->file(), db_->secretKey())->run([](dw::Directory::Writer &) {});
         before_ = folderBytes(home_.path());
     }
 

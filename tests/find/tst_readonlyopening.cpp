@@ -125,6 +125,73 @@ private Q_SLOTS:
         QVERIFY(st.step());
     }
 
+    // Whatever a crash left beside the file, the reader either reads a
+    // whole state or stops and names the cause; the file stays as it was.
+    void neverRecoversWhatLiesBeside_data()
+    {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("rightKey");
+        QTest::addColumn<int>("outcome");
+        using O = dw::ReadOnlyOpening::Outcome;
+        QTest::newRow("hot journal") << "-journal" << true << int(O::RecoveryNeeded);
+        QTest::newRow("hot journal, wrong key") << "-journal" << false << int(O::RecoveryNeeded);
+        QTest::newRow("log of a crash") << "-wal" << true << int(O::Opened);
+        QTest::newRow("log of a crash, wrong key") << "-wal" << false << int(O::NoKey);
+    }
+    void neverRecoversWhatLiesBeside()
+    {
+        QFETCH(QString, left);
+        QFETCH(bool, rightKey);
+        QFETCH(int, outcome);
+        QTemporaryDir dir, crashed;
+        const QString path = makeFile(dir, false);
+        const QString copy = crashed.filePath(QStringLiteral("DirkwellV1.sqlite"));
+        {
+            dw::Database w;
+            w.setFile(path);
+            w.setKey(builtIn_);
+            w.connect();
+            if (left == QLatin1String("-wal")) {
+                QVERIFY(dw::useWriteAheadLog(w));
+                w.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 0;"));
+                w.execute(QStringLiteral("INSERT INTO people (person_pk) VALUES ('in the log')"));
+            } else {
+                // Pages spill into the file mid-transaction, the journal
+                // holding what they were.
+                w.execute(QStringLiteral("PRAGMA cache_size = 2;"));
+                w.execute(QStringLiteral("BEGIN;"));
+                w.execute(
+                    QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) "
+                                   "INSERT INTO people (person_pk, display_string) SELECT x, hex(randomblob(60)) "
+                                   "FROM n"));
+            }
+            // The crash: the files as they are now, without the locks.
+            QVERIFY(QFile::copy(path, copy));
+            QVERIFY(QFile::copy(path + left, copy + left));
+        }
+        const QMap<QString, QByteArray> before = folder(crashed.path());
+        FakeKeyring keyring;
+        dw::Database db;
+        db.setFile(copy);
+        const dw::ReadOnlyOpening opening =
+            dw::openDatabaseReadOnly(db, rightKey ? builtIn_ : QByteArrayLiteral("some other key"), dw::keyring());
+        QCOMPARE(int(opening.outcome), outcome);
+        if (opening.outcome == dw::ReadOnlyOpening::Outcome::RecoveryNeeded)
+            QCOMPARE(opening.leftBeside, QStringLiteral("DirkwellV1.sqlite") + left);
+        if (db.isOpen()) {
+            dw::Statement st = db.prepare(QStringLiteral("SELECT count(*) FROM people WHERE person_pk = ?"));
+            st.bind(1, QStringLiteral("in the log"));
+            QVERIFY(st.step());
+            QCOMPARE(st.text(0), QStringLiteral("1"));
+        }
+        db.close();
+        // The file and what lay beside it, byte for byte; at most the log's
+        // index was added.
+        QMap<QString, QByteArray> after = folder(crashed.path());
+        after.remove(QStringLiteral("DirkwellV1.sqlite-shm"));
+        QCOMPARE(after, before);
+    }
+
     void noFileMakesNone()
     {
         QTemporaryDir dir;

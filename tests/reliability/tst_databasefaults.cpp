@@ -6,6 +6,8 @@
 #include "app/App.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
+#include "store/Directory.h"
+#include "store/DirectoryTag.h"
 #include "store/PrefStore.h"
 #include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
@@ -301,6 +303,12 @@ private Q_SLOTS:
         App().DB.execute(QStringLiteral("DELETE FROM courses WHERE id % 2 = 0;"));
         App().DB.execute(QStringLiteral("VACUUM;"));
         dw::bumpCacheGeneration();
+        // Deleting rows cleared the snapshot's tag: the window's load builds
+        // it again and has it saved, so the copies start with a valid one.
+        main().searchEngine().prepare();
+        QTRY_VERIFY_WITH_TIMEOUT(!main().searchEngine().isLoading(), 60000);
+        dw::Directory::of(App().databasePath(), App().DB.secretKey())->run([](dw::Directory::Writer &) {});
+        QVERIFY(!dw::readDirectoryTag(App().DB).isEmpty());
         templateDigest_ = cacheDigest();
         templateStamp_ = App().GetPref(QStringLiteral("last_data_cache_timestamp"));
         QCOMPARE(rowCount(QStringLiteral("courses")), 600);

@@ -1173,7 +1173,9 @@ private Q_SLOTS:
         }
     }
 
-    void workerThatCannotReadLeavesTheLoadToSearch()
+    // The window's engine never loads on its own thread: a worker that
+    // cannot read is reported once, and its load is tried again later.
+    void workerThatCannotReadIsReportedOnce()
     {
         auto db = newDatabase();
         insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
@@ -1188,12 +1190,55 @@ private Q_SLOTS:
         waitForLoad(engine);
         QVERIFY(!engine.isCurrent());
         QVERIFY(engine.prepare());
-        QVERIFY(!engine.isLoading());
-        const SearchResults r = engine.search(QStringLiteral("lee"), dw::search::All);
-        QCOMPARE(r.size(), 2);
-        QCOMPARE(r.text(0, 3), QStringLiteral("1"));
-        QVERIFY(engine.isCurrent());
-        QVERIFY(sink.reports.isEmpty());
+        for (int keystroke = 0; keystroke < 3; ++keystroke) {
+            QVERIFY(engine.search(QStringLiteral("lee"), dw::search::All).empty());
+            QVERIFY(!engine.isCurrent());
+        }
+        QCOMPARE(sink.reports.size(), 1);
+        QCOMPARE(sink.reports[0].kind, QStringLiteral("DatabaseException"));
+        QCOMPARE(sink.reports[0].location, QStringLiteral("Window1.SearchChanged"));
+    }
+
+    // A table that fails to load (busy, say) costs its own rows until the
+    // worker's next try finds it again; said once, never rebuilt here.
+    void failedLoadIsRetriedOnTheWorker()
+    {
+        auto db = newDatabase();
+        insertPerson(*db, {"1", "Ann", "Lee", "", "", {}, "students", "Ann Lee"});
+        insertCourse(*db, "2", "A", "Lee course");
+        db->execute(QStringLiteral("DROP TABLE classes"));
+        dw::bumpCacheGeneration();
+        SearchEngine engine(*db);
+        int loads = 0;
+        SearchEngineProbe::setWorkerLoadHook(engine, [&loads] { ++loads; });
+        testutil::ReportSink sink;
+        QVERIFY(!engine.prepare());
+        waitForLoad(engine);
+        QCOMPARE(loads, 1);
+        QVERIFY(engine.prepare());
+        QStringList kinds;
+        const SearchResults first = engine.search(QStringLiteral("lee"), dw::search::All);
+        for (int i = 0; i < first.size(); ++i)
+            kinds << first.text(i, 2);
+        QCOMPARE(kinds, (QStringList{"students", "course"}));
+        QCOMPARE(sink.reports.size(), 1);
+        QCOMPARE(sink.reports[0].context, kClasses);
+        // The table is back; keystrokes before the next try still answer
+        // from what loaded, without a report or a load of their own.
+        db->execute(QStringLiteral("CREATE TABLE classes ( id INTEGER  PRIMARY KEY, class_pk TEXT, class_id TEXT, "
+                                   "school_level TEXT, course TEXT, description TEXT, display_string TEXT )"));
+        insertClass(*db, "3", "Lee class");
+        for (int keystroke = 0; keystroke < 3; ++keystroke) {
+            QVERIFY(engine.prepare());
+            QCOMPARE(engine.search(QStringLiteral("lee"), dw::search::All).size(), 2);
+        }
+        QCOMPARE(sink.reports.size(), 1);
+        QCOMPARE(loads, 1);
+        // The worker tries again by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isCurrent(), 60000);
+        QCOMPARE(loads, 2);
+        QCOMPARE(engine.search(QStringLiteral("lee"), dw::search::All).size(), 3);
+        QCOMPARE(sink.reports.size(), 1);
     }
 
     void buildingStopsWhenNoLongerWanted()
