@@ -425,7 +425,10 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
                            .arg(RequestTable::kMaxTotalCount),
                        QString());
     bodyBytes_ += r.body.size();
-    if (bodyBytes_ > owner_.maxBodyBytes_)
+    owner_.lastBodyBytes_ = bodyBytes_;
+    // What is held counts too: pages that came early, and the rows kept
+    // for the search's snapshot.
+    if (bodyBytes_ + fetcher_->heldBytes() + writer_.heldBytes() > owner_.maxBodyBytes_)
         return tooMuch();
     if (platform().escapePressed())
         return Ending{Outcome::Cancelled, nullptr, QString(), QString()};

@@ -73,6 +73,8 @@ public:
     bool running() const { return running_; }
     const RefreshView &view() const { return view_; }
     Outcome lastOutcome() const { return outcome_; }
+    // Bytes of the page bodies the last refresh took.
+    qint64 lastBodyBytes() const { return lastBodyBytes_; }
 
     // "Last data cached: " and what the panels and the main window show
     // there: the refresh in progress, or the time of the last completed
@@ -141,6 +143,7 @@ private:
     RefreshView published_;
     Outcome outcome_ = Outcome::None;
     bool lastRunFailed_ = false;
+    qint64 lastBodyBytes_ = 0;
     RefreshContext context_;
     int cachedPeople_ = -1;
     int timeoutMs_;

@@ -191,6 +191,16 @@ void EntityFetcher::answered(int entity, qint64 page, PageRequest *request)
         Q_EMIT pageReady();
 }
 
+qint64 EntityFetcher::heldBytes() const
+{
+    qint64 n = 0;
+    for (const Entity &e : entities_) {
+        for (const FetchedPage &page : e.arrived)
+            n += page.response.body.size();
+    }
+    return n;
+}
+
 std::optional<FetchedPage> EntityFetcher::takeNext()
 {
     if (current_ >= int(entities_.size()))

@@ -58,6 +58,8 @@ public:
     // Milliseconds left of a wait for the rate limit; 0 when not waiting.
     qint64 waitLeftMs() const;
     int requestsStarted() const { return started_; }
+    // Bytes of the pages that came but are not taken yet.
+    qint64 heldBytes() const;
 
 Q_SIGNALS:
     void pageReady();

@@ -12,6 +12,7 @@
 #include "support/TestUtil.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshPlan.h"
+#include "sync/RefreshWriter.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -182,6 +183,36 @@ private Q_SLOTS:
         QCOMPARE(refresh->view().cancelText, QString());
         QVERIFY(fake_.messages.isEmpty());
         QCOMPARE(reports_.size(), 0);
+    }
+
+    // The budget of page bytes counts what is held besides: pages that came
+    // early and the rows kept for the search's snapshot.
+    void heldRowsCountAgainstTheBudget_data()
+    {
+        QTest::addColumn<bool>("snapshotInRefresh");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("rows kept for the snapshot") << true << Outcome::Failed;
+        QTest::newRow("no rows kept") << false << Outcome::Completed;
+    }
+    void heldRowsCountAgainstTheBudget()
+    {
+        QFETCH(bool, snapshotInRefresh);
+        QFETCH(Outcome, outcome);
+        auto first = makeRefresh();
+        QCOMPARE(run(*first, settings()), Outcome::Completed);
+        const qint64 bodies = first->lastBodyBytes();
+        QVERIFY(bodies > 0);
+
+        dw::RefreshWriter::setSnapshotInRefresh(snapshotInRefresh);
+        const auto restore = qScopeGuard([] { dw::RefreshWriter::setSnapshotInRefresh(true); });
+        auto refresh = makeRefresh();
+        refresh->setBoundsForTesting(CacheRefresh::kMaxRecords, bodies);
+        QCOMPARE(run(*refresh, settings()), outcome);
+        QCOMPARE(rowCount("people"), kPeople);
+        if (outcome == Outcome::Failed) {
+            QCOMPARE(reports_.size(), 1);
+            QCOMPARE(reports_[0].kind, QStringLiteral("OutOfBoundsException"));
+        }
     }
 
     void endingsKeepTheCache_data()
