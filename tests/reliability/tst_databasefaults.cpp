@@ -656,6 +656,9 @@ private Q_SLOTS:
         const auto startCopy = [&](const QString &root) {
             faultvfs::setTarget(QDir(root).absolutePath().toUtf8() + '/');
             startWith(root);
+            // The window's first load reads on its own connection; a read
+            // still open at the commit keeps the log from being folded in.
+            QTRY_VERIFY_WITH_TIMEOUT(!main().searchEngine().isLoading(), 60000);
             // Kept in the file, so the refresh's own connection has it too.
             if (cachePages > 0)
                 App().DB.execute(QStringLiteral("PRAGMA default_cache_size = %1;").arg(cachePages));
