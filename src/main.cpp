@@ -1,5 +1,5 @@
 #include "app/App.h"
-#include "app/ProcessHardening.h"
+#include "base/ProcessHardening.h"
 #include "find/CommandLine.h"
 
 int main(int argc, char **argv)

@@ -30,7 +30,7 @@
 //   name=refresh n=2000 case=sample-one-transaction ...    (the same records in one transaction)
 
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"

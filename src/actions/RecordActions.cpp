@@ -2,8 +2,8 @@
 
 #include "actions/RecordLinks.h"
 #include "app/App.h"
-#include "app/ErrorReporting.h"
-#include "app/Platform.h"
+#include "base/ErrorReporting.h"
+#include "base/Platform.h"
 #include "search/SearchResults.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"

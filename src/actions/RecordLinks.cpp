@@ -1,9 +1,9 @@
 #include "actions/RecordLinks.h"
 
 #include "BuildConfig.h"
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
-#include "app/Platform.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
+#include "base/Platform.h"
 #include "store/Database.h"
 
 #include <QCoreApplication>

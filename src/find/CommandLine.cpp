@@ -1,9 +1,9 @@
 #include "find/CommandLine.h"
 
 #include "BuildConfig.h"
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
-#include "app/SystemKeyring.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
+#include "base/SystemKeyring.h"
 #include "find/DesktopSearch.h"
 #include "find/FindOutput.h"
 #include "search/SearchEngine.h"

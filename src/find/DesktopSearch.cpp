@@ -1,7 +1,7 @@
 #include "find/DesktopSearch.h"
 
 #include "actions/RecordLinks.h"
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "search/SearchEngine.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"

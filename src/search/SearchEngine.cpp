@@ -1,7 +1,7 @@
 #include "search/SearchEngine.h"
 
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
 #include "search/SearchEngineProbe.h"
 #include "search/SnapshotStore.h"
 #include "store/CacheGeneration.h"

@@ -1,6 +1,6 @@
 #include "search/SnapshotBuilder.h"
 
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "search/LikeMatch.h"
 #include "search/TextFolder.h"
 #include "search/TwoCores.h"

@@ -1,7 +1,7 @@
 #include "services/AboutWindow.h"
 
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "services/AboutContainerControl.h"
 #include "ui/main/MainMenuBar.h"
 

@@ -1,7 +1,7 @@
 #include "services/ErrorReportWindow.h"
 
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "services/SmtpSender.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "services/SmtpSender.h"
 
 #include "BuildConfig.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "store/Database.h"
 
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "store/PrivateFiles.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SecureMemory.h"
+#include "base/SecureMemory.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "store/DatabaseOpening.h"
 
-#include "app/Keyring.h"
-#include "app/SecureMemory.h"
+#include "base/Keyring.h"
+#include "base/SecureMemory.h"
 #include "store/Database.h"
 #include "store/PrefStore.h"
 #include "store/PrivateFiles.h"

@@ -1,6 +1,6 @@
 #include "store/Directory.h"
 
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "search/SnapshotStore.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"

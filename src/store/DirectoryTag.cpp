@@ -1,6 +1,6 @@
 #include "store/DirectoryTag.h"
 
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "store/Database.h"
 
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #include "store/PrefStore.h"
 
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
 #include "store/Database.h"
 
 namespace dw {

@@ -1,8 +1,8 @@
 #include "store/ReadOnlyOpening.h"
 
-#include "app/Errors.h"
-#include "app/Keyring.h"
-#include "app/SecureMemory.h"
+#include "base/Errors.h"
+#include "base/Keyring.h"
+#include "base/SecureMemory.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
 

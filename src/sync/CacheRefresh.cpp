@@ -1,9 +1,9 @@
 #include "sync/CacheRefresh.h"
 
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
-#include "app/Platform.h"
-#include "app/SecureMemory.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
+#include "base/Platform.h"
+#include "base/SecureMemory.h"
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/PrefStore.h"

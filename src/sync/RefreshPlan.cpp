@@ -1,6 +1,6 @@
 #include "sync/RefreshPlan.h"
 
-#include "app/SecureMemory.h"
+#include "base/SecureMemory.h"
 #include "store/PrefStore.h"
 
 namespace dw {

@@ -1,6 +1,6 @@
 #include "sync/RefreshWriter.h"
 
-#include "app/ErrorReporting.h"
+#include "base/ErrorReporting.h"
 #include "search/SnapshotBuilder.h"
 #include "search/SnapshotStore.h"
 #include "store/CacheGeneration.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Errors.h"
-#include "app/SecureMemory.h"
+#include "base/Errors.h"
+#include "base/SecureMemory.h"
 
 #include <QByteArray>
 #include <QDateTime>

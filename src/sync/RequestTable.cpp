@@ -1,6 +1,6 @@
 #include "sync/RequestTable.h"
 
-#include "app/SecureMemory.h"
+#include "base/SecureMemory.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 #include "app/App.h"
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "services/ErrorReportWindow.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"

@@ -1,4 +1,4 @@
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 #include "find/CommandLine.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"

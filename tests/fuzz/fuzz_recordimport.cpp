@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the record import as one page body of each kind.
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "sync/RecordImport.h"

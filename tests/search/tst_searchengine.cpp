@@ -1,4 +1,4 @@
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "search/ForgivingQuery.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"

@@ -1,4 +1,4 @@
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
 #include "support/FakeKeyring.h"

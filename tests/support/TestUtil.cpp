@@ -1,7 +1,7 @@
 #include "support/TestUtil.h"
 
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 // out of its signals and the error reporting.
 #include "FakeVeracross.h"
 
-#include "app/ErrorReporting.h"
-#include "app/Errors.h"
+#include "base/ErrorReporting.h"
+#include "base/Errors.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
 #include "store/PrefStore.h"

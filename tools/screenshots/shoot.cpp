@@ -8,7 +8,7 @@
 // real installation is never touched.
 #include "app/App.h"
 #include "app/DesktopPlatform.h"
-#include "app/Errors.h"
+#include "base/Errors.h"
 #include "services/AboutWindow.h"
 #include "services/ErrorReportWindow.h"
 #include "ui/main/ResultsModel.h"

@@ -1,10 +1,10 @@
 // dirkwell-search-provider: answers GNOME Shell's and KRunner's searches
 // from the directory, started by D-Bus and ended when idle. No widgets.
 #include "BuildConfig.h"
-#include "app/ErrorReporting.h"
-#include "app/Keyring.h"
-#include "app/ProcessHardening.h"
-#include "app/SystemKeyring.h"
+#include "base/ErrorReporting.h"
+#include "base/Keyring.h"
+#include "base/ProcessHardening.h"
+#include "base/SystemKeyring.h"
 #include "find/provider/SearchProviderService.h"
 #include "find/provider/SecretServiceLock.h"
 #include "store/DatabaseOpening.h"

@@ -3,7 +3,7 @@
 #include "actions/RecordActions.h"
 #include "actions/RecordLinks.h"
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "services/AboutWindow.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Window1.h"

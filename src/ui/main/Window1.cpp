@@ -3,7 +3,7 @@
 #include "actions/RecordActions.h"
 #include "app/App.h"
 #include "app/Contrast.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"

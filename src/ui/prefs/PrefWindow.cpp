@@ -2,7 +2,7 @@
 
 #include "actions/RecordActions.h"
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"

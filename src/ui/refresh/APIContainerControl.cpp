@@ -1,7 +1,7 @@
 #include "ui/refresh/APIContainerControl.h"
 
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshPlan.h"

@@ -1,7 +1,7 @@
 #include "ui/setup/EULAWindow.h"
 
 #include "app/App.h"
-#include "app/Platform.h"
+#include "base/Platform.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/SetupWindow.h"

@@ -1,6 +1,6 @@
 #include "BuildConfig.h"
-#include "app/Errors.h"
-#include "app/SystemKeyring.h"
+#include "base/Errors.h"
+#include "base/SystemKeyring.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
 #include "store/PrefStore.h"
@@ -47,7 +47,7 @@ QString sqlcipherShell(const QString &path, const QByteArray &keyText)
 } // namespace
 
 // The program against a real Secret Service, started for this test alone by
-// tests/app/with_secret_service.sh in a scratch home.
+// tests/base/with_secret_service.sh in a scratch home.
 class TstSystemKeyring : public QObject {
     Q_OBJECT
 private:
@@ -91,7 +91,7 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariable("DW_SECRET_SERVICE_HOME") != QDir::homePath() ||
             qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs a Secret Service of its own: run through tests/app/with_secret_service.sh");
+            QSKIP("needs a Secret Service of its own: run through tests/base/with_secret_service.sh");
         QVERIFY(dir_.isValid());
     }
 

@@ -1,4 +1,4 @@
-#include "app/SystemKeyring.h"
+#include "base/SystemKeyring.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "app/ErrorReporting.h"
+#include "base/ErrorReporting.h"
 
-#include "app/Errors.h"
+#include "base/Errors.h"
 
 namespace dw {
 

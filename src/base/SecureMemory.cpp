@@ -1,4 +1,4 @@
-#include "app/SecureMemory.h"
+#include "base/SecureMemory.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Keyring.h"
+#include "base/Keyring.h"
 
 namespace dw {
 

@@ -3,7 +3,7 @@
 # bus and a gnome-keyring-daemon unlocked with a throwaway password, all in a
 # scratch home that is removed afterwards. The keyring of the person running
 # the tests is never reached.
-#   tests/app/with_secret_service.sh <command> [args...]
+#   tests/base/with_secret_service.sh <command> [args...]
 set -euo pipefail
 
 for tool in dbus-run-session dbus-send gnome-keyring-daemon; do

@@ -1,4 +1,4 @@
-#include "app/Keyring.h"
+#include "base/Keyring.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "app/ProcessHardening.h"
+#include "base/ProcessHardening.h"
 
 #include <QtGlobal>
 

@@ -1,5 +1,5 @@
 #include "app/App.h"
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 #include "support/FakePlatform.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
