@@ -417,6 +417,16 @@ int main(int argc, char **argv)
                       baselineRuns, [] {}, [&, seg = segment] { runStatements(q, seg); }));
         }
     }
+    {
+        // A letter typed in the list that no row starts with: every row of
+        // the result is looked at.
+        control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(int(dw::search::All));
+        measureKeys(w, 1, QStringLiteral("a"));
+        auto *list = control<QAbstractItemView>(w, "Listbox1");
+        print("search", people, QStringLiteral("type-ahead"),
+              measure(
+                  runs, [] {}, [&] { list->keyboardSearch(QStringLiteral("#")); }));
+    }
     // The same with forgiving_search on: 1 to 5 letters, letters the
     // folding matches (zoe for Zoë), and two words in either order.
     App().SetPref(QStringLiteral("forgiving_search"), QStringLiteral("True"));

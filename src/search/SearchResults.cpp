@@ -4,6 +4,7 @@
 #include "store/Database.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <string>
 
 namespace dw::search {
@@ -105,7 +106,7 @@ QString SearchResults::text(int row, int column) const
         case Detail: return s.text(r, Snapshot::Email);
         case RowRole:
             return s.field(r, Snapshot::CurrentGrade).text.empty() ? s.text(r, Snapshot::Role)
-                                                                  : s.text(r, Snapshot::CurrentGrade);
+                                                                   : s.text(r, Snapshot::CurrentGrade);
         case Key: return s.text(r, Snapshot::PersonPk);
         default: return {};
         }
@@ -125,6 +126,46 @@ QString SearchResults::text(int row, int column) const
 int64_t SearchResults::recordId(int row) const
 {
     return snapshot->id(rows[size_t(row)]);
+}
+
+int SearchResults::findStartingWith(const QString &prefix, int from) const
+{
+    const int n = size();
+    if (n == 0 || prefix.isEmpty())
+        return -1;
+    const QByteArray utf8 = prefix.toUtf8();
+    const std::string_view want(utf8.constData(), size_t(utf8.size()));
+    const auto isAscii = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
+    // Text beyond ASCII may fold onto ASCII (the Kelvin sign onto "k"):
+    // such a prefix is compared as Qt compares it, row by row.
+    const bool asciiPrefix = isAscii(want);
+    const bool foldsBeyondAscii = !asciiPrefix && !isAscii(prefix.toCaseFolded().toStdString());
+    const Snapshot &s = *snapshot;
+    if (from < -1 || from >= n)
+        from = -1;
+    for (int k = 1; k <= n; ++k) {
+        const int row = (from + k) % n;
+        const uint32_t r = rows[size_t(row)];
+        // The shown text begins with the first name, or the display string.
+        const std::string_view lead =
+            s.field(r, kind(row) == Kind::Person ? int(Snapshot::FirstName) : int(Snapshot::DisplayString)).text;
+        if (lead.size() >= want.size() && isAscii(lead)) {
+            if (foldsBeyondAscii)
+                continue; // ASCII never folds onto what the prefix holds
+            if (asciiPrefix) {
+                if (std::equal(want.begin(), want.end(), lead.begin(),
+                               [&](char a, char b) { return lower(a) == lower(b); }))
+                    return row;
+                continue;
+            }
+        }
+        if (text(row, Text).startsWith(prefix, Qt::CaseInsensitive))
+            return row;
+    }
+    return -1;
 }
 
 } // namespace dw::search

@@ -34,6 +34,11 @@ public:
     QString text(int row, int column) const;
     // The `id` of the table row, for checks against the database.
     int64_t recordId(int row) const;
+    // The first row after `from` (-1: from the top), going round to `from`
+    // itself last, whose shown text starts with `prefix`, ignoring case as
+    // the list's type-ahead does; -1 when none. Reads the snapshot's bytes
+    // and builds a row's text only when they cannot decide.
+    int findStartingWith(const QString &prefix, int from) const;
 
     std::shared_ptr<const Snapshot> snapshot;
     std::vector<uint32_t> rows;

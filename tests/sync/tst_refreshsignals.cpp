@@ -16,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>

@@ -1,9 +1,11 @@
 #include "ui/main/ResultsView.h"
 
 #include "ui/main/ResultsDelegate.h"
+#include "ui/main/ResultsModel.h"
 #include "ui/main/ResultsViewAccessible.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -277,4 +279,31 @@ void ResultsView::selectionChanged(const QItemSelection &selected, const QItemSe
     QAccessibleEvent selection(this, QAccessible::Selection);
     selection.setChild(rows.constFirst().row());
     QAccessible::updateAccessibility(&selection);
+}
+
+void ResultsView::keyboardSearch(const QString &search)
+{
+    const auto *results = qobject_cast<const ResultsModel *>(model());
+    if (!results || search.isEmpty()) {
+        QAbstractItemView::keyboardSearch(search);
+        return;
+    }
+    // As Qt's lists do: keys within the interval add up; a new search, or
+    // one key repeated, starts past the current row, so repeating a letter
+    // steps through the rows that start with it.
+    const bool fresh = !typedTimer_.isValid() || typedTimer_.elapsed() > QApplication::keyboardInputInterval();
+    if (fresh)
+        typed_.clear();
+    typed_ += search;
+    typedTimer_.start();
+    const bool sameKey = typed_.size() > 1 && typed_.count(typed_.back()) == typed_.size();
+    const QString prefix = sameKey ? QString(typed_.front()) : typed_;
+    const int current = currentIndex().isValid() ? currentIndex().row() : -1;
+    // Past the current row for a new search; from it for a longer prefix.
+    const int from = fresh || sameKey ? current : current - 1;
+    const int row = results->results().findStartingWith(prefix, from);
+    if (row < 0)
+        return;
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    setCurrentIndex(index);
 }

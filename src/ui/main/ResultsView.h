@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
 
 // The result list. Every row is one fixed height, so the rows on screen,
 // the scroll range and a row's place all follow from the row count alone:
@@ -24,6 +25,10 @@ public:
     // still running never reads as an empty result.
     void setEmptyNote(const QString &note);
     const QString &emptyNote() const { return emptyNote_; }
+    // Letters typed in the list go to the next row whose text starts with
+    // them, as in any list; the rows are searched in the snapshot, so a
+    // letter costs little even at a million rows.
+    void keyboardSearch(const QString &search) override;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -44,6 +49,8 @@ protected:
 
 private:
     QString emptyNote_;
+    QString typed_;
+    QElapsedTimer typedTimer_;
 
     int rowCount() const;
     void announceCurrentRow();

@@ -2,13 +2,16 @@
 #include "search/SearchEngineProbe.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
+#include "search/SnapshotBuilder.h"
 #include "ui/main/ResultsDelegate.h"
+#include "ui/main/ResultsModel.h"
 #include "ui/main/ResultsView.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 
 #include <QCheckBox>
 #include <QImage>
 #include <QPalette>
+#include <QScopeGuard>
 #include <functional>
 
 namespace {
@@ -433,6 +436,64 @@ private Q_SLOTS:
         const QRect inside = badgeInterior(0);
         QVERIFY(countPixels(img, inside, ink) > 15);
         QCOMPARE(countPixels(img, inside, light), 0);
+    }
+
+    // Letters typed in the list, as in any list: keys within the interval
+    // add up, one letter repeated steps through its rows and goes round,
+    // case is ignored, and a key that matches nothing leaves the row.
+    void typingInTheListGoesToTheNextMatch_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("apart"); // each key after the interval
+        QTest::addColumn<QList<int>>("rows"); // the current row after each key
+        // Rows: bea Cole, anna Lee, Bob Ray, Ann Smith, Art 101.
+        QTest::newRow("one letter") << "a" << false << QList<int>{1};
+        QTest::newRow("a letter repeated steps on and goes round") << "aaaa" << false << QList<int>{1, 3, 4, 1};
+        QTest::newRow("upper case") << "B" << false << QList<int>{0};
+        QTest::newRow("letters add up") << "ann" << false << QList<int>{1, 1, 1};
+        QTest::newRow("added up, nothing matches") << "ab" << false << QList<int>{1, 1};
+        QTest::newRow("apart, each letter a new search") << "ab" << true << QList<int>{1, 2};
+        QTest::newRow("no match at all") << "x" << false << QList<int>{-1};
+    }
+    void typingInTheListGoesToTheNextMatch()
+    {
+        QFETCH(QString, keys);
+        QFETCH(bool, apart);
+        QFETCH(QList<int>, rows);
+        using dw::search::SnapshotRows;
+        SnapshotRows built;
+        const auto field = [](const char *t) { return t ? SnapshotRows::Field{t, false} : SnapshotRows::Field{}; };
+        const char *const names[][2] = {{"Ann", "Smith"}, {"anna", "Lee"}, {"Bob", "Ray"}, {"bea", "Cole"}};
+        int64_t id = 0;
+        for (const auto &n : names) {
+            const std::string pk = std::to_string(++id);
+            const SnapshotRows::Field f[8] = {field(pk.c_str()), field(n[0]),   field(n[1]),      field(nullptr),
+                                              field(nullptr),    field(nullptr), field("parents"), field(nullptr)};
+            built.addPerson(id, f);
+        }
+        built.addCourse(++id, field("c1"), field("A1"), field("Art 101"));
+        dw::search::SearchResults results;
+        results.snapshot = built.build();
+        results.rows = {0, 1, 2, 3, 4};
+        results.people = 4;
+        results.courses = 1;
+        ResultsModel model;
+        model.setResults(results);
+        QCOMPARE(model.text(0, 0), QStringLiteral("bea Cole"));
+        ResultsView view;
+        view.setModel(&model);
+
+        const int interval = QApplication::keyboardInputInterval();
+        const auto restore = qScopeGuard([interval] { QApplication::setKeyboardInputInterval(interval); });
+        QApplication::setKeyboardInputInterval(apart ? 1 : 60000);
+        QList<int> seen;
+        for (const QChar key : keys) {
+            if (apart)
+                QTest::qWait(5);
+            view.keyboardSearch(QString(key));
+            seen << (view.currentIndex().isValid() ? view.currentIndex().row() : -1);
+        }
+        QCOMPARE(seen, rows);
     }
 };
 
