@@ -13,6 +13,7 @@
 #include "search/SearchEngine.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
+#include "store/Names.h"
 #include "store/PrivateFiles.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
@@ -31,10 +32,6 @@
 #include <QTimer>
 
 namespace {
-const QString kDbFolder = QStringLiteral("Dirkwell");
-const QString kDbFile = QStringLiteral("DirkwellV1.sqlite");
-// The keyring entries of this program are filed under its desktop id.
-const QString kKeyringService = QStringLiteral("app.dirkwell.Dirkwell");
 
 App::Options programOptions()
 {
@@ -85,7 +82,7 @@ void App::init(const Options &options)
     desktop_ = std::make_unique<dw::DesktopPlatform>();
     dw::setDefaultPlatform(desktop_.get());
     if (options_.systemKeyring) {
-        keyring_ = std::make_unique<dw::SystemKeyring>(kKeyringService);
+        keyring_ = std::make_unique<dw::SystemKeyring>(dw::kKeyringServiceName);
         dw::setDefaultKeyring(keyring_.get());
     }
     MainMenuBar::instance();
@@ -185,12 +182,12 @@ QString App::dataFolder() const
     QString root = options_.dataRoot;
     if (root.isEmpty())
         root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(root).filePath(kDbFolder);
+    return dw::dataFolderIn(root);
 }
 
 QString App::databasePath() const
 {
-    return QDir(dataFolder()).filePath(kDbFile);
+    return dw::databaseFileIn(dataFolder());
 }
 
 void App::Open()

@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
+#include "store/Names.h"
 #include "store/PrefStore.h"
 #include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
@@ -42,8 +43,8 @@ using Outcome = dw::CacheRefresh::Outcome;
 
 namespace {
 
-const QString kFolder = QStringLiteral("Dirkwell");
-const QString kFile = QStringLiteral("DirkwellV1.sqlite");
+const QString kFolder = dw::kDataFolderName;
+const QString kFile = dw::kDatabaseFileName;
 const QString kGetPref = QStringLiteral("DatabaseException\nApp.GetPref\nSELECT * FROM Preferences WHERE Key = ?;\n");
 const QString kConnect = QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\n");
 
