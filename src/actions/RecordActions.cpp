@@ -5,6 +5,7 @@
 #include "app/ErrorReporting.h"
 #include "app/Platform.h"
 #include "search/SearchResults.h"
+#include "store/PrefStore.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/Window1.h"
@@ -161,6 +162,10 @@ RecordActions::RecordActions(Window1 &window, const Buttons &buttons)
     // offers the configured portals.
     buttons_.portal->setPopupMode(QToolButton::MenuButtonPopup);
     buttons_.portal->installEventFilter(new MenuArrowKeys(buttons_.portal));
+    connect(&App().prefs().notifier(), &dw::PrefNotifier::changed, this, [this](const QString &key) {
+        if (key == QLatin1String("portal_sufixes"))
+            BuildPortalMenu();
+    });
     buildCopyMenu();
 }
 
