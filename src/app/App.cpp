@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "actions/RecordActions.h"
+#include "actions/RecordLinks.h"
 #include "app/DesktopPlatform.h"
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
@@ -11,6 +12,7 @@
 #include "app/SystemKeyring.h"
 #include "find/DesktopSearch.h"
 #include "search/SearchEngine.h"
+#include "search/SearchResults.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
 #include "store/Names.h"
@@ -325,11 +327,25 @@ void App::carryOutRequest(const QString &kind, const QString &value)
     if (!record)
         return;
     if (kind == QLatin1String("copy-email")) {
-        mainWindow_->recordActions().copyEmailOnRequest(record->role, record->key);
+        copyEmailOnRequest(record->role, record->key);
         return;
     }
     if (const std::optional<QString> text = dw::find::recordSearchText(DB, *record))
         mainWindow_->chooseFromOutside(*text, record->role, record->key);
+}
+
+void App::copyEmailOnRequest(const QString &role, const QString &key)
+{
+    const bool person = dw::search::isPersonRole(role);
+    const std::optional<QString> email = person ? dw::links::findEmail(DB, key) : std::nullopt;
+    if (email && dw::links::isSingleAddress(*email)) {
+        dw::platform().setClipboardText(*email);
+        return;
+    }
+    showCurrentWindow();
+    dw::platform().showMessage(person && !email
+                                   ? QCoreApplication::translate("Window1", "Error. User Email Not Found")
+                                   : QCoreApplication::translate("Window1", "No email for this record type"));
 }
 
 void App::showCurrentWindow()

@@ -83,6 +83,11 @@ public:
     void setStartRequest(const QString &kind, const QString &value);
     // Carries out a request in the main window; nothing during the first run.
     void carryOutRequest(const QString &kind, const QString &value);
+    // Copies a record's e-mail when asked from outside (the desktop's
+    // search), the window maybe out of sight: quietly when there is one
+    // address to copy; otherwise nothing is copied, the clipboard keeps
+    // what it holds and the window comes forward to say why.
+    void copyEmailOnRequest(const QString &role, const QString &key);
 
     QString dataFolder() const;
     void setDataRoot(const QString &root) { options_.dataRoot = root; }

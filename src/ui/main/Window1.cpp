@@ -502,6 +502,7 @@ void Window1::SearchChanged()
 {
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
+    pushSelection();
     recordActions_->updateActions();
     // Nothing is said about an empty result until this text's rows are in.
     resultsView_->setEmptyNote(QString());
@@ -749,6 +750,7 @@ void Window1::ClearSearch()
     SearchComboBox->setFocus();
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
+    pushSelection();
     Listbox1->hide();
     resultsView_->setEmptyNote(QString());
     recordActions_->showRecordKind(RecordActions::RecordKind::Person, false);
@@ -767,8 +769,14 @@ void Window1::ShowSelectedPK()
     SelectedPKLabel->resize(std::max(100, SelectedPKLabel->sizeHint().width()), SelectedPKLabel->height());
 }
 
+void Window1::pushSelection()
+{
+    recordActions_->setSelection({SelectedRole, SelectedPK, hasRecents()});
+}
+
 void Window1::EnableActions()
 {
+    pushSelection();
     recordActions_->updateActions();
     using Kind = RecordActions::RecordKind;
     const bool selected = !SelectedPK.isEmpty();

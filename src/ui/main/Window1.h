@@ -156,6 +156,9 @@ private:
     // Hands the refresh its connection and follows it: the status strip, and
     // the search field once it has cached people.
     void followRefresh();
+    // Hands the chosen record to the record actions; after every change of
+    // SelectedPK, SelectedRole or the recents.
+    void pushSelection();
     // The forgiving-search switch and the cache time follow the preferences.
     void followPreferences();
     bool forgivingSearchOn();
