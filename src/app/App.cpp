@@ -374,16 +374,51 @@ Window1 &App::mainWindow()
 
 EULAWindow &App::eulaWindow()
 {
-    if (!eulaWindow_)
+    if (!eulaWindow_) {
         eulaWindow_ = new EULAWindow();
+        connect(eulaWindow_, &EULAWindow::accepted, this, &App::licenceAccepted);
+    }
     return *eulaWindow_;
 }
 
 SetupWindow &App::setupWindow()
 {
-    if (!setupWindow_)
+    if (!setupWindow_) {
         setupWindow_ = new SetupWindow();
+        connect(setupWindow_, &SetupWindow::done, this, &App::setupDone);
+    }
     return *setupWindow_;
+}
+
+void App::licenceAccepted()
+{
+    // The main window's automatic update check waited for this.
+    if (dw::isTrue(GetPref(QStringLiteral("update_notifications"))))
+        mainWindow().CheckAppUpdate();
+    if (!dw::isTrue(GetPref(QStringLiteral("setup_done")))) {
+        setupWindow().show();
+        return;
+    }
+    Window1 &main = mainWindow();
+    main.show();
+    main.raise();
+    main.activateWindow();
+}
+
+void App::setupDone()
+{
+    Window1 &main = mainWindow();
+    // A main window that was never shown has not taken its size yet.
+    if (!main.testAttribute(Qt::WA_Resized))
+        main.adjustSize();
+    main.move(SetupWindow::centredOnScreen(main.size()));
+    main.show();
+    // The keyboard goes to the main window, not to the hidden setup window,
+    // whose Return would otherwise still press "Done!".
+    main.raise();
+    main.activateWindow();
+    main.enableSearch(false);
+    main.deselectSearch();
 }
 
 ErrorReportWindow &App::errorReportWindow()

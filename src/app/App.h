@@ -68,6 +68,9 @@ public:
 
     // The start-up sequence: folder, database, preferences, first window.
     void Open();
+    // The first run, routed here alone: the licence window, then the setup
+    // window (each until it is answered), then the main window. The windows
+    // only say when they are answered.
     void ChooseFirstWindow();
 
     // One program per user and data folder: false when a program already
@@ -140,6 +143,10 @@ private:
     void init(const Options &options);
     bool setUpNewFile(bool madeNow);
     void stopUnopened(const dw::DatabaseOpening &opening);
+    // The next window of the first run, once the licence is accepted or
+    // the setup done.
+    void licenceAccepted();
+    void setupDone();
 
     Options options_;
     dw::PrefStore prefs_{DB};
