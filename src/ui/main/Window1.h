@@ -42,9 +42,7 @@ public:
     explicit Window1(QWidget *parent = nullptr);
     ~Window1() override;
 
-    // --- The chosen record, as the record actions read it
-    const QString &selectedPK() const { return SelectedPK; }
-    const QString &selectedRole() const { return SelectedRole; }
+    // --- The record actions, told the chosen record by pushSelection()
     // Whether anything was chosen during this run.
     bool hasRecents() const { return !recentItemsText.isEmpty(); }
     RecordActions &recordActions() { return *recordActions_; }
