@@ -304,7 +304,10 @@ bool App::claimSingleInstance()
     case dw::SingleInstance::Claim::First: break;
     }
     connect(instance_, &dw::SingleInstance::activationRequested, this, &App::showCurrentWindow);
-    connect(instance_, &dw::SingleInstance::requestReceived, this, &App::carryOutRequest);
+    // Queued: the later start is answered first and may go at once. A
+    // request can open a message box, whose loop would otherwise run while
+    // the connection it came on is still being handled, and delete it.
+    connect(instance_, &dw::SingleInstance::requestReceived, this, &App::carryOutRequest, Qt::QueuedConnection);
     return true;
 }
 
