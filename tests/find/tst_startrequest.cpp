@@ -4,8 +4,10 @@
 #include "support/Window1Probe.h"
 #include "ui/main/MainWindowFixture.h"
 
+#include <QEventLoop>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <thread>
@@ -157,6 +159,42 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(probe(w()).SearchComboBox->text(), QStringLiteral("Zoë \"Smith\"\n"), 30000);
         handOver(QStringLiteral("copy-email"), QStringLiteral("facstaff:1"));
         QTRY_COMPARE_WITH_TIMEOUT(fake_.clipboard, QStringLiteral("ann@x.org"), 30000);
+    }
+
+    // A request that opens a message box (its own event loop) is answered
+    // first: the later start goes at once, and may be gone while the box
+    // is still open.
+    void laterStartGoesWhileTheBoxIsOpen()
+    {
+        std::atomic<dw::SingleInstance::Claim> claim = dw::SingleInstance::Claim::Alone;
+        std::atomic<bool> done = false;
+        fake_.messages.clear();
+        // The box runs its own loop, as a modal one does, until the later
+        // start has ended and its connection is closed.
+        fake_.onMessage = [&done](const QString &) {
+            QEventLoop box;
+            QTimer look;
+            QObject::connect(&look, &QTimer::timeout, &box, [&] {
+                if (done)
+                    box.quit();
+            });
+            look.start(10);
+            box.exec();
+        };
+        std::thread later([&] {
+            {
+                dw::SingleInstance other(App().dataFolder());
+                other.setRequest(QStringLiteral("copy-email"), QStringLiteral("facstaff:404"));
+                claim = other.claim();
+            }
+            done = true;
+        });
+        while (!done)
+            QTest::qWait(10);
+        later.join();
+        QTRY_COMPARE_WITH_TIMEOUT(fake_.messages, QStringList{"Error. User Email Not Found"}, 30000);
+        fake_.onMessage = nullptr;
+        QCOMPARE(claim.load(), dw::SingleInstance::Claim::HandedOver);
     }
 
     // Nothing but the three requests is taken from the socket.

@@ -42,9 +42,7 @@ public:
     explicit Window1(QWidget *parent = nullptr);
     ~Window1() override;
 
-    // --- The chosen record, as the record actions read it
-    const QString &selectedPK() const { return SelectedPK; }
-    const QString &selectedRole() const { return SelectedRole; }
+    // --- The record actions, told the chosen record by pushSelection()
     // Whether anything was chosen during this run.
     bool hasRecents() const { return !recentItemsText.isEmpty(); }
     RecordActions &recordActions() { return *recordActions_; }
@@ -156,6 +154,12 @@ private:
     // Hands the refresh its connection and follows it: the status strip, and
     // the search field once it has cached people.
     void followRefresh();
+    // Hands the chosen record to the record actions; after every change of
+    // SelectedPK, SelectedRole or the recents.
+    void pushSelection();
+    // The forgiving-search switch and the cache time follow the preferences.
+    void followPreferences();
+    bool forgivingSearchOn();
     void opening();
 
     // Search window internals.
@@ -208,7 +212,9 @@ private:
     // The newest search waiting for a background load; older ones are dropped.
     QString pendingText_;
     int pendingSegment_ = 0;
-    // forgiving_search as it was when the text was typed, and for the rows shown.
+    // forgiving_search: as it is now (read on first use), as it was when
+    // the text was typed, and for the rows shown.
+    std::optional<bool> forgiving_;
     bool pendingForgiving_ = false;
     bool shownForgiving_ = false;
     bool searchPending_ = false;
