@@ -5,8 +5,11 @@
 #include "app/Contrast.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
+#include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
+#include "ui/refresh/APIContainerControl.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMap>
 
@@ -117,9 +120,14 @@ private Q_SLOTS:
             double light;
             QColor background, text;
         } elements[] = {
-            {"row", 4.5, QColor(239, 239, 239), Qt::black},   {"selected row", 3.0, highlight, Qt::white},
-            {"badge", 3.0, QColor(146, 146, 146), Qt::white}, {"status label", 3.5, none, QColor(121, 121, 121)},
+            {"row", 4.5, QColor(239, 239, 239), Qt::black},
+            {"selected row", 3.0, highlight, Qt::white},
+            {"badge", 3.0, QColor(146, 146, 146), Qt::white},
+            {"status label", 3.5, none, QColor(121, 121, 121)},
             {"search field", 4.5, Qt::white, none},
+            // The refresh panel of the preferences and the setup window.
+            {"refresh hint", 2.5, none, QColor(145, 145, 145)},
+            {"credentials field", 4.5, Qt::white, none},
         };
         for (const auto &e : elements) {
             QTest::addRow("light, %s", e.element) << lightPalette() << e.element << e.light << e.background << e.text;
@@ -151,6 +159,18 @@ private Q_SLOTS:
             QLabel *label = probe(w).RecordCountLabel;
             label->setText(QStringLiteral("Person Records: 2"));
             painted = measure(w.grab(QRect(label->mapTo(&w, QPoint(0, 0)), label->size())).toImage(), label->rect());
+        } else if (element == QLatin1String("refresh hint")) {
+            APIContainerControl panel;
+            QLabel *hint = panel.CancelCacheLabel;
+            hint->setText(QStringLiteral("Press Esc to cancel"));
+            painted =
+                measure(panel.grab(hint->geometry()).toImage().convertToFormat(QImage::Format_RGB32), hint->rect());
+        } else if (element == QLatin1String("credentials field")) {
+            APIContainerControl panel;
+            QLineEdit *field = panel.TextField1;
+            field->setText(QStringLiteral("dirkwell-demo"));
+            const QImage img = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            painted = measure(img, field->rect().adjusted(3, 3, -3, -3));
         } else {
             QLineEdit *field = probe(w).SearchComboBox;
             const QImage img = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -178,6 +198,7 @@ private Q_SLOTS:
         QTest::newRow("same") << QColor(146, 146, 146) << QColor(146, 146, 146) << 1.0;
         QTest::newRow("white on the badge") << QColor(Qt::white) << QColor(146, 146, 146) << 3.11;
         QTest::newRow("status grey on the window") << QColor(121, 121, 121) << QColor(239, 239, 239) << 3.79;
+        QTest::newRow("refresh hint on the window") << QColor(145, 145, 145) << QColor(239, 239, 239) << 2.74;
     }
     void ratiosAsWcagDefines()
     {
