@@ -33,8 +33,9 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
     Canvas1->setAccessibleName(tr("Dirkwell emblem"));
     Canvas1->setGeometry(76, 20, 100, 100);
     Canvas1->setAlignment(Qt::AlignCenter);
-    const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"));
-    Canvas1->setPixmap(emblem.size() == QSize(100, 100)
+    // The drawing made for the screen's scale, so the emblem stays sharp at 2.
+    const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"), Canvas1->devicePixelRatioF());
+    Canvas1->setPixmap(emblem.deviceIndependentSize().toSize() == QSize(100, 100)
                            ? emblem
                            : emblem.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 

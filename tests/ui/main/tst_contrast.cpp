@@ -189,6 +189,66 @@ private Q_SLOTS:
                                                             .arg(painted.ratio(), 0, 'f', 2)));
     }
 
+    // The buttons' pictures at scale 1 and 2: drawn for that scale (the
+    // same shape as the file made for it, not the small one stretched), and
+    // their ink readable on the button (3:1, as for any graphic) under every
+    // palette; greyed, they take the disabled caption's colour.
+    void picturesAreSharpAndReadable_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<qreal>("ratio");
+        for (const qreal ratio : {1.0, 2.0}) {
+            QTest::addRow("light, scale %g", ratio) << lightPalette() << ratio;
+            QTest::addRow("dark, scale %g", ratio) << darkPalette() << ratio;
+            QTest::addRow("high contrast, scale %g", ratio) << highContrastPalette() << ratio;
+        }
+    }
+    void picturesAreSharpAndReadable()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(qreal, ratio);
+        QApplication::setPalette(palette);
+        const QDir folder(dw::picturesFolder());
+        const QStringList names = folder.entryList({QStringLiteral("baseline_*_black_*dp.png")});
+        QCOMPARE(names.size(), 8);
+        for (QString name : names) {
+            name.chop(4);
+            const QIcon icon = dw::PictureIcon(name);
+            const QSize size = dw::Picture(name).size();
+            const QImage file =
+                QImage(folder.filePath(name + (ratio > 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png"))))
+                    .convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(file.size(), size * ratio);
+            for (const auto mode : {QIcon::Normal, QIcon::Disabled}) {
+                const QPixmap pixmap = icon.pixmap(size, ratio, mode);
+                QCOMPARE(pixmap.devicePixelRatio(), ratio);
+                const QImage drawn = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+                QCOMPARE(drawn.size(), file.size());
+                const QColor expected =
+                    mode == QIcon::Disabled              ? palette.color(QPalette::Disabled, QPalette::ButtonText)
+                    : dw::followsPaletteColours(palette) ? palette.color(QPalette::Active, QPalette::ButtonText)
+                                                         : QColor(Qt::black);
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        const QRgb d = drawn.pixel(x, y), f = file.pixel(x, y);
+                        QVERIFY2(std::abs(qAlpha(d) - qAlpha(f)) <= 1,
+                                 qPrintable(QStringLiteral("%1 at %2,%3").arg(name).arg(x).arg(y)));
+                        if (qAlpha(d) == 255)
+                            QCOMPARE(QColor(d), expected);
+                    }
+                }
+                if (mode == QIcon::Normal) {
+                    const double ratioOnButton = dw::contrastRatio(expected, palette.color(QPalette::Button));
+                    QVERIFY2(ratioOnButton >= 3.0, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratioOnButton)));
+                }
+            }
+        }
+        // The About window's emblem is as sharp.
+        const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"), ratio);
+        QCOMPARE(emblem.deviceIndependentSize().toSize(), QSize(100, 100));
+        QCOMPARE(emblem.size(), QSize(100, 100) * ratio);
+    }
+
     void ratiosAsWcagDefines_data()
     {
         QTest::addColumn<QColor>("a");
