@@ -1,6 +1,7 @@
 #include "services/AboutContainerControl.h"
 
 #include "app/App.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/Pictures.h"
 
 #include <QLabel>
@@ -45,6 +46,8 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
 
     Label1_Open();
     Label2_Open();
+    // Grown for large text first, so the lines are fitted to the grown panel.
+    dw::growForText(this);
     fitTagLine();
 }
 
@@ -53,14 +56,15 @@ void AboutContainerControl::fitTagLine()
     // Large text breaks the tag line inside its width rather than cutting
     // it; the name grows to its text, and the version line moves down as
     // far as the tag line takes and widens about its centre.
-    Label1->resize(Label1->width(), std::max(20, Label1->sizeHint().height()));
+    const int line = dw::forText(20);
+    Label1->resize(Label1->width(), std::max(line, Label1->sizeHint().height()));
     Label6->setWordWrap(true);
-    Label6->resize(Label6->width(), std::max(20, Label6->heightForWidth(Label6->width())));
+    Label6->resize(Label6->width(), std::max(line, Label6->heightForWidth(Label6->width())));
     const QSize version = Label2->sizeHint();
-    const int versionWidth = std::max(100, version.width());
-    const int versionHeight = std::max(20, version.height());
-    const int versionTop = std::max(195, Label6->geometry().bottom() + 1 + 4);
-    Label2->setGeometry((kWidth - versionWidth) / 2, std::min(versionTop, kHeight - versionHeight), versionWidth,
+    const int versionWidth = std::max(dw::forText(100), version.width());
+    const int versionHeight = std::max(line, version.height());
+    const int versionTop = std::max(dw::forText(195), Label6->geometry().bottom() + 1 + 4);
+    Label2->setGeometry((width() - versionWidth) / 2, std::min(versionTop, height() - versionHeight), versionWidth,
                         versionHeight);
 }
 

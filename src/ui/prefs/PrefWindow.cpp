@@ -4,6 +4,7 @@
 #include "app/App.h"
 #include "app/Platform.h"
 #include "sync/CacheRefresh.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -198,6 +199,7 @@ PrefWindow::PrefWindow(QWidget *parent)
     AlumniTextField_Open();
     Event_Open();
     TabPanel1->setCurrentIndex(TabAPI);
+    dw::growForText(this);
 
     // Write-through starts once everything shows the stored values.
     writeDomainThrough(AppendDomainFacStaffTextField, QStringLiteral("append_domain_username_facstaff"));

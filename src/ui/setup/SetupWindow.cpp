@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "app/Platform.h"
 #include "sync/CacheRefresh.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
@@ -73,6 +74,7 @@ SetupWindow::SetupWindow(QWidget *parent) : QMainWindow(parent)
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &SetupWindow::pressDefaultButton);
 
+    dw::growForText(this);
     Event_Open();
 }
 
