@@ -18,6 +18,20 @@ QLabel *centredLabel(const char *name, const QString &text, const QRect &bounds,
     return label;
 }
 
+// The drawing made for the screen's scale, so the emblem stays sharp at 2,
+// as large as its canvas, which large text makes larger.
+void showEmblem(QLabel *canvas)
+{
+    const qreal ratio = canvas->devicePixelRatioF();
+    const QSize box = canvas->size();
+    QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"), ratio * box.width() / 100.0);
+    if (!emblem.isNull() && emblem.deviceIndependentSize().toSize() != box) {
+        emblem = emblem.scaled(box * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        emblem.setDevicePixelRatio(ratio);
+    }
+    canvas->setPixmap(emblem);
+}
+
 } // namespace
 
 AboutContainerControl::AboutContainerControl(QWidget *parent)
@@ -34,11 +48,6 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
     Canvas1->setAccessibleName(tr("Dirkwell emblem"));
     Canvas1->setGeometry(76, 20, 100, 100);
     Canvas1->setAlignment(Qt::AlignCenter);
-    // The drawing made for the screen's scale, so the emblem stays sharp at 2.
-    const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"), Canvas1->devicePixelRatioF());
-    Canvas1->setPixmap(emblem.deviceIndependentSize().toSize() == QSize(100, 100)
-                           ? emblem
-                           : emblem.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     Label1 = centredLabel("Label1", tr("Dirkwell"), QRect(76, 132, 100, 20), this);
     Label6 = centredLabel("Label6", tr("Your school, one keystroke away."), QRect(20, 164, 212, 20), this);
@@ -46,8 +55,10 @@ AboutContainerControl::AboutContainerControl(QWidget *parent)
 
     Label1_Open();
     Label2_Open();
-    // Grown for large text first, so the lines are fitted to the grown panel.
+    // Grown for large text first, so the lines are fitted to the grown panel
+    // and the emblem fills its grown canvas.
     dw::growForText(this);
+    showEmblem(Canvas1);
     fitTagLine();
 }
 
