@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Takes the pictures in docs/screenshots: builds the screenshot driver, starts
-# the fake directory server and drives the real windows under Xvfb.
+# the fake directory server and drives the real windows under Xvfb, once as
+# they are, once under a dark palette and once at 150 % text.
 #   tools/screenshots.sh [output-folder]
-# Needs xvfb (xvfb-run); scripts/dev.sh installs it. Nothing leaves this
+# Needs xvfb (xvfb-run) and xprop (x11-utils); scripts/dev.sh installs the
+# first. Nothing leaves this
 # computer: the directory is the local fake and the update check goes to a
 # closed port.
 set -euo pipefail
@@ -11,6 +13,7 @@ out="${1:-$here/docs/screenshots}"
 build="${DIRKWELL_TOOLS_BUILD:-$here/build-tools}"
 
 command -v xvfb-run >/dev/null || { echo "error: xvfb-run is missing (apt-get install xvfb xauth)" >&2; exit 1; }
+command -v xprop >/dev/null || { echo "error: xprop is missing (apt-get install x11-utils)" >&2; exit 1; }
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDIRKWELL_TOOLS=ON -DDIRKWELL_TESTS=OFF >/dev/null
@@ -33,8 +36,14 @@ out="$(cd "$out" && pwd)"
 # settings of whoever takes them. Started from its own folder, so the stack
 # in the error report names no folder of this machine.
 cd "$build/tools/screenshots"
-DIRKWELL_API_URL="http://127.0.0.1:$port" \
-DIRKWELL_UPDATE_URL="https://127.0.0.1:9" \
-QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion QT_SCALE_FACTOR=1 \
-  xvfb-run -a -s "-screen 0 1280x800x24" ./dirkwell_screenshots "$out"
+export DIRKWELL_API_URL="http://127.0.0.1:$port" DIRKWELL_UPDATE_URL="https://127.0.0.1:9"
+export QT_QPA_PLATFORM=xcb QT_STYLE_OVERRIDE=Fusion QT_SCALE_FACTOR=1
+xvfb-run -a -s "-screen 0 1280x800x24" ./dirkwell_screenshots "$out"
+xvfb-run -a -s "-screen 0 1280x800x24" ./dirkwell_screenshots "$out" dark
+# Large text as the desktops set it (Xft.dpi), without Qt scaling the whole
+# window instead; -noreset keeps the setting once xprop has gone. Qt reads
+# the value only after a tab.
+QT_ENABLE_HIGHDPI_SCALING=0 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c \
+  'xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf "Xft.dpi:\t144")" &&
+   exec ./dirkwell_screenshots "$0" large' "$out"
 echo "Screenshots written to $out"

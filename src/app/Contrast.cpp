@@ -26,6 +26,14 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor paintedOn(const QColor &background, const QColor &colour)
+{
+    const QColor c = colour.toRgb(), b = background.toRgb();
+    const double a = c.alphaF();
+    return QColor::fromRgbF(float(c.redF() * a + b.redF() * (1 - a)), float(c.greenF() * a + b.greenF() * (1 - a)),
+                            float(c.blueF() * a + b.blueF() * (1 - a)));
+}
+
 QColor readableOn(const QColor &background, const QColor &preferred, double minimum)
 {
     if (contrastRatio(background, preferred) >= minimum)

@@ -9,6 +9,9 @@ namespace dw {
 // in sRGB), from 1 (the same) to 21 (black on white). Alpha is ignored.
 double contrastRatio(const QColor &a, const QColor &b);
 
+// `colour` as it shows over `background` once its transparency is painted.
+QColor paintedOn(const QColor &background, const QColor &colour);
+
 // `preferred` when it reaches `minimum` against `background`, else black or
 // white, whichever contrasts more.
 QColor readableOn(const QColor &background, const QColor &preferred, double minimum = 4.5);

@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "base/Platform.h"
 #include "services/AboutContainerControl.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 
 #include <QFontMetrics>
@@ -119,7 +120,6 @@ AboutWindow::AboutWindow(QWidget *parent)
 
     Label5 = creditLine("Label5", tr("Icons Credit: "), IconsCreditURL(), QRect(174, 296, 252, 20), content_);
     Label4 = creditLine("Label4", tr("App Icon Credit: "), AppIconCreditURL(), QRect(174, 328, 252, 20), content_);
-    fitTogether({Label5, Label4});
     setTabOrder(PushButton1, Label5);
     setTabOrder(Label5, Label4);
     connect(Label5, &QPushButton::clicked, this, &AboutWindow::Label5_MouseUp);
@@ -129,6 +129,9 @@ AboutWindow::AboutWindow(QWidget *parent)
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3_Open();
 
+    // Grown for large text before the credit lines are fitted to their width.
+    dw::growForText(content_);
+    fitTogether({Label5, Label4});
     Event_Open();
 }
 
@@ -161,7 +164,7 @@ void AboutWindow::Event_Open()
 {
     aboutContainerControl = new AboutContainerControl(content_);
     const int left = int((content_->width() - aboutContainerControl->width()) / 2.0);
-    aboutContainerControl->move(left, 20);
+    aboutContainerControl->move(left, dw::forText(20));
     aboutContainerControl->lower();
 }
 

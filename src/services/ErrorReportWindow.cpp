@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "base/Platform.h"
 #include "services/SmtpSender.h"
+#include "ui/main/LargeText.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -52,6 +53,7 @@ ErrorReportWindow::ErrorReportWindow(QWidget *parent)
     connect(CheckBox3, &QCheckBox::toggled, this, &ErrorReportWindow::CheckBox3_Action);
     connect(PushButton2, &QPushButton::clicked, this, &ErrorReportWindow::close);
     connect(PushButton1, &QPushButton::clicked, this, &ErrorReportWindow::EmailError);
+    dw::growForText(this);
 }
 
 void ErrorReportWindow::ReportError(const QString &errorText)

@@ -4,6 +4,7 @@
 #include "base/Errors.h"
 #include "store/Database.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace dw {
@@ -39,6 +40,23 @@ void PrefStore::detourWrites(WriteDetour write)
     detour_ = std::move(write);
     detoured_.clear();
     settleAnnounced();
+}
+
+void PrefStore::forgetDetoured(const QString &key)
+{
+    detoured_.remove(key);
+    const auto it = std::find_if(announcedDetoured_.begin(), announcedDetoured_.end(),
+                                 [&key](const auto &kv) { return kv.first == key; });
+    if (it == announcedDetoured_.end())
+        return;
+    // Unreadable now: settled when the detour ends instead.
+    const std::optional<QString> now = tryGet(key);
+    if (!now)
+        return;
+    const QString announced = it->second;
+    announcedDetoured_.erase(it);
+    if (*now != announced)
+        announce(key, now->isNull() ? QString(QLatin1String("")) : *now);
 }
 
 void PrefStore::endDetour()

@@ -48,8 +48,9 @@ public:
     using WriteDetour = std::function<void(const QString &key, const QString &value)>;
     void detourWrites(WriteDetour write);
     void endDetour();
-    // A write handed over that failed: reads answer from the file again.
-    void forgetDetoured(const QString &key) { detoured_.remove(key); }
+    // A write handed over that failed: reads answer from the file again,
+    // and whoever followed the announcement learns the file's value at once.
+    void forgetDetoured(const QString &key);
 
     static const QString kSelect;
     static const QString kReplace;

@@ -113,8 +113,8 @@ private slots:
     }
 
     // The tag line and version read whole inside the panel: on one line in
-    // their laid-out places at the default size, the tag line broken over
-    // lines at 150 % text, and no two lines over each other.
+    // their laid-out places at the default size; at 150 % text the panel and
+    // its lines grow with the text, and no two lines are over each other.
     void panelTextsFit_data()
     {
         QTest::addColumn<int>("dpi");
@@ -139,8 +139,8 @@ private slots:
             QCOMPARE(tagLine->geometry(), QRect(20, 164, 212, 20));
             QCOMPARE(panel->Label2->geometry(), QRect(76, 195, 100, 20));
         } else {
-            QVERIFY(fm.horizontalAdvance(tagLine->text()) > tagLine->width());
-            QCOMPARE(tagLine->width(), 212);
+            QCOMPARE(panel->size(), QSize(378, 353));
+            QCOMPARE(tagLine->width(), 318);
         }
         QVERIFY(tagLine->wordWrap());
         QVERIFY(tagLine->heightForWidth(tagLine->width()) <= tagLine->height());

@@ -121,6 +121,9 @@ private Q_SLOTS:
             << QStringList{"set k a", "detour", "set k b", "set k a", "end"} << QStringList{"k=a", "k=b", "k=a"} << 0;
         QTest::newRow("detoured, never stored") << QStringList{"set k a", "detour lost", "set k b", "set j c", "end"}
                                                 << QStringList{"k=a", "k=b", "j=c", "k=a", "j="} << 0;
+        // The refresh's writer could not store it: said at once, not at the end.
+        QTest::newRow("detoured, the write failed") << QStringList{"set k a", "detour lost", "set k b", "forget k", "end"}
+                                                    << QStringList{"k=a", "k=b", "k=a"} << 0;
         QTest::newRow("detour ended, another begun") << QStringList{"detour lost", "set k b", "detour", "end"}
                                                      << QStringList{"k=b", "k="} << 0;
         QTest::newRow("default added") << QStringList{"check k d", "check k e", "check j "} << QStringList{"k=d"} << 0;
@@ -153,6 +156,8 @@ private Q_SLOTS:
                 });
             } else if (step == QLatin1String("detour lost")) {
                 prefs.detourWrites([](const QString &, const QString &) {});
+            } else if (words[0] == QLatin1String("forget")) {
+                prefs.forgetDetoured(words[1]);
             } else if (step == QLatin1String("end")) {
                 prefs.endDetour();
             } else {

@@ -4,8 +4,11 @@
 Produces, under resources/ of the repository:
 
 * eight toolbar icons (baseline_<glyph>_black_<N>dp.png): black glyphs of the
-  Material Icons font on a transparent background, N x N pixels;
-* app_emblem_100.png: the program's own emblem, 100 x 100;
+  Material Icons font on a transparent background, N x N pixels, each with a
+  twice-as-large companion (<name>@2x.png) drawn from the outline for screens
+  at scale 2;
+* app_emblem_100.png: the program's own emblem, 100 x 100, and its
+  app_emblem_100@2x.png, 200 x 200;
 * icons/hicolor/<N>x<N>/apps/dirkwell.png: the same emblem for the desktop
   launcher, drawn separately for every size (16, 32, 48, 64, 128, 256);
 * LICENSE-material-icons.txt: the licence notice of the icon font.
@@ -253,6 +256,12 @@ def render_emblem(n, cp):
 # --------------------------------------------------------------------------
 # Output
 
+def at2x(filename):
+    """Qt's name for the picture drawn for scale 2: name@2x.png."""
+    stem, dot, ext = filename.rpartition(".")
+    return f"{stem}@2x{dot}{ext}"
+
+
 def save_png(img, path):
     path.parent.mkdir(parents=True, exist_ok=True)
     # No text chunks, no timestamps: identical input gives identical bytes.
@@ -304,12 +313,20 @@ def main():
         out = save_png(render_tool_icon(cp, size), OUT_DIR / filename)
         tool_files.append(filename)
         print(f"{out.relative_to(REPO_ROOT)}  {size}x{size}  [{name} U+{cp:04X}]")
+        double = at2x(filename)
+        out = save_png(render_tool_icon(cp, size * 2), OUT_DIR / double)
+        tool_files.append(double)
+        print(f"{out.relative_to(REPO_ROOT)}  {size * 2}x{size * 2}")
 
     name, cp = pick_glyph(EMBLEM_GLYPHS, codepoints)
     emblem_files = [EMBLEM_FILE]
     out = save_png(render_emblem(EMBLEM_SIZE, cp), OUT_DIR / EMBLEM_FILE)
     print(f"{out.relative_to(REPO_ROOT)}  {EMBLEM_SIZE}x{EMBLEM_SIZE}  "
           f"[{name} U+{cp:04X}]")
+    double = at2x(EMBLEM_FILE)
+    out = save_png(render_emblem(EMBLEM_SIZE * 2, cp), OUT_DIR / double)
+    emblem_files.append(double)
+    print(f"{out.relative_to(REPO_ROOT)}  {EMBLEM_SIZE * 2}x{EMBLEM_SIZE * 2}")
     for n in LAUNCHER_SIZES:
         rel = Path("icons/hicolor") / f"{n}x{n}" / "apps" / "dirkwell.png"
         out = save_png(render_emblem(n, cp), OUT_DIR / rel)

@@ -1,16 +1,19 @@
 // Walks the real program through a first run against the fake directory
 // server and saves a picture of every window on the way.
 //
-//   dirkwell_screenshots <output folder>
+//   dirkwell_screenshots <output folder> [dark | large]
 //
 // DIRKWELL_API_URL must name the fake server; tools/screenshots.sh starts
-// one and runs this under Xvfb. The data lives in a temporary folder, so a
+// one and runs this under Xvfb. "dark" takes the main windows under a dark
+// desktop palette, "large" at 150 % text (the display's Xft.dpi at 144,
+// Qt's own scaling off), each saved as <name>-dark or <name>-large. The data lives in a temporary folder, so a
 // real installation is never touched.
 #include "app/App.h"
 #include "app/DesktopPlatform.h"
 #include "base/Errors.h"
 #include "services/AboutWindow.h"
 #include "services/ErrorReportWindow.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 #include "ui/prefs/PrefWindow.h"
@@ -18,12 +21,14 @@
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QImageWriter>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QPalette>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -105,19 +110,56 @@ void settle(QWidget *w)
     QTest::qWait(300);
 }
 
+// A dark desktop theme's colours, as a platform theme hands them to Qt.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), dim(128, 128, 128);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(40, 40, 43));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(58, 58, 62));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Light, QColor(80, 80, 84));
+    p.setColor(QPalette::Midlight, QColor(66, 66, 70));
+    p.setColor(QPalette::Mid, QColor(40, 40, 42));
+    p.setColor(QPalette::Dark, QColor(25, 25, 26));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(53, 132, 228));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(160, 160, 160));
+    p.setColor(QPalette::Link, QColor(120, 170, 255));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dim);
+    return p;
+}
+
 class Camera {
 public:
-    explicit Camera(const QString &folder)
+    Camera(const QString &folder, const QString &variant)
         : folder_(folder)
+        , variant_(variant)
     {
         if (!QDir().mkpath(folder_))
             fail(QStringLiteral("cannot create %1").arg(folder_));
     }
 
     // The window as it paints itself: the same on every window manager, and
-    // not covered by whatever else is on the screen.
-    void shoot(QWidget *w, const QString &name)
+    // not covered by whatever else is on the screen. A variant keeps only
+    // the main windows.
+    void shoot(QWidget *w, QString name)
     {
+        if (!variant_.isEmpty()) {
+            static const QStringList kept{QStringLiteral("main-results"), QStringLiteral("setup-credentials"),
+                                          QStringLiteral("prefs-api")};
+            if (!kept.contains(name))
+                return;
+            name += QLatin1Char('-') + variant_;
+        }
         settle(w);
         // No transparency to store: a plain RGB file is a third smaller.
         const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -131,6 +173,7 @@ public:
 
 private:
     QString folder_;
+    QString variant_;
 };
 
 void click(QAbstractButton *button)
@@ -167,13 +210,20 @@ int main(int argc, char **argv)
     options.openOnStart = false;
     class App app(argc, argv, options);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: dirkwell_screenshots <output folder>\n");
+    const QString variant = args.value(2);
+    if (args.size() < 2 || args.size() > 3 ||
+        !(variant.isEmpty() || variant == QLatin1String("dark") || variant == QLatin1String("large"))) {
+        std::fprintf(stderr, "usage: dirkwell_screenshots <output folder> [dark | large]\n");
         return 2;
     }
+    if (variant == QLatin1String("dark"))
+        QApplication::setPalette(darkPalette());
+    if (variant == QLatin1String("large") && dw::textScale() < 1.4)
+        fail(QStringLiteral("the text is not larger (scale %1): run with Xft.dpi 144 and QT_ENABLE_HIGHDPI_SCALING=0")
+                 .arg(dw::textScale()));
     ShootPlatform platform;
     dw::setPlatform(&platform);
-    Camera camera(args.at(1));
+    Camera camera(args.at(1), variant);
 
     // A new installation starts with the licence.
     App().Open();

@@ -2,6 +2,7 @@
 
 #include "app/Contrast.h"
 #include "search/ForgivingQuery.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/ResultsModel.h"
 
 #include <QApplication>
@@ -25,9 +26,14 @@ ResultsDelegate::ResultsDelegate(std::function<QString()> searchText, std::funct
 {
 }
 
+int ResultsDelegate::rowHeight()
+{
+    return dw::forText(kRowHeight);
+}
+
 QSize ResultsDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), kRowHeight);
+    return QSize(option.rect.width(), rowHeight());
 }
 
 void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -49,7 +55,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     // Row text, with what the search text matched in bold.
     const QString text = index.data(Qt::DisplayRole).toString();
     QFont font = option.font;
-    font.setPixelSize(kTextPixelSize);
+    font.setPixelSize(dw::forText(kTextPixelSize));
     font.setBold(false);
     QTextLayout layout(text, font, p->device());
     const QString needle = searchText_ ? searchText_() : QString();
@@ -72,7 +78,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     QStyle *style = view ? view->style() : QApplication::style();
     const int textLeft = cell.left() + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
     const int listWidth = view ? view->width() : cell.width();
-    const int badgeLeft = cell.left() + listWidth - 75;
+    const int badgeLeft = cell.left() + listWidth - dw::forText(75);
     if (themed) {
         const QColor text = palette.color(QPalette::Active, selected ? QPalette::HighlightedText : QPalette::Text);
         p->setPen(dw::readableOn(background, text));
@@ -81,7 +87,7 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     }
     // A long address would run under the badge: cut it short with an
     // ellipsis instead, between two characters.
-    const qreal room = badgeLeft - 6 - textLeft;
+    const qreal room = badgeLeft - dw::forText(6) - textLeft;
     if (line.isValid() && line.naturalTextWidth() > room) {
         const QString ellipsis(QChar(0x2026));
         const qreal ellipsisWidth = QFontMetricsF(font, p->device()).horizontalAdvance(ellipsis);
@@ -92,21 +98,22 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
         p->save();
         p->setClipRect(QRectF(cell.left(), cell.top(), textLeft + cutX - cell.left(), cell.height()),
                        Qt::IntersectClip);
-        layout.draw(p, QPointF(textLeft, cell.top() + 1));
+        layout.draw(p, QPointF(textLeft, cell.top() + dw::forText(1)));
         p->restore();
         p->setFont(font);
-        p->drawText(QPointF(textLeft + cutX, cell.top() + 1 + line.ascent()), ellipsis);
+        p->drawText(QPointF(textLeft + cutX, cell.top() + dw::forText(1) + line.ascent()), ellipsis);
     } else {
-        layout.draw(p, QPointF(textLeft, cell.top() + 1));
+        layout.draw(p, QPointF(textLeft, cell.top() + dw::forText(1)));
     }
 
     // Role badge near the list's right edge.
     const QString role = index.data(ResultsModel::RowRoleRole).toString();
     QFont badgeFont = option.font;
-    badgeFont.setPixelSize(kBadgePixelSize);
+    badgeFont.setPixelSize(dw::forText(kBadgePixelSize));
     badgeFont.setBold(false);
     const QFontMetrics fm(badgeFont, p->device());
-    const QRectF badge(badgeLeft, cell.top() + 4, fm.horizontalAdvance(role) + 10, fm.height() + 4);
+    const QRectF badge(badgeLeft, cell.top() + dw::forText(4), fm.horizontalAdvance(role) + dw::forText(10),
+                       fm.height() + dw::forText(4));
     p->setRenderHint(QPainter::Antialiasing, true);
     p->setPen(Qt::NoPen);
     // Themed: mostly the text colour, with the base colour written on it.
@@ -122,6 +129,6 @@ void ResultsDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, con
     p->drawRoundedRect(badge, 2, 2);
     p->setFont(badgeFont);
     p->setPen(themed ? dw::readableOn(badgeFill, palette.color(QPalette::Active, QPalette::Base)) : QColor(Qt::white));
-    p->drawText(QPointF(cell.left() + listWidth - 70, cell.top() + 14), role);
+    p->drawText(QPointF(cell.left() + listWidth - dw::forText(70), cell.top() + dw::forText(14)), role);
     p->restore();
 }

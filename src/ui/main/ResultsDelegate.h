@@ -11,6 +11,9 @@ public:
     static constexpr int kRowHeight = 22;
     static constexpr int kTextPixelSize = 14;
     static constexpr int kBadgePixelSize = 10;
+    // The row's height at the present text size: kRowHeight at the usual
+    // one, taller with large text, as the row's text and badge grow too.
+    static int rowHeight();
     static QColor stripeColor(int row);
     static QColor badgeColor() { return QColor(146, 146, 146); }
 

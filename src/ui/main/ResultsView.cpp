@@ -1,5 +1,6 @@
 #include "ui/main/ResultsView.h"
 
+#include "ui/main/LargeText.h"
 #include "ui/main/ResultsDelegate.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/ResultsViewAccessible.h"
@@ -15,7 +16,12 @@
 
 namespace {
 
-constexpr int kRow = ResultsDelegate::kRowHeight;
+// Taller rows with large text.
+int rowHeight()
+{
+    return ResultsDelegate::rowHeight();
+}
+
 // 6:1 against the first stripe.
 QColor noteColor()
 {
@@ -48,12 +54,12 @@ int ResultsView::verticalOffset() const
 
 int ResultsView::firstVisibleSlot() const
 {
-    return verticalOffset() / kRow;
+    return verticalOffset() / rowHeight();
 }
 
 int ResultsView::lastVisibleSlot() const
 {
-    return (verticalOffset() + viewport()->height() - 1) / kRow;
+    return (verticalOffset() + viewport()->height() - 1) / rowHeight();
 }
 
 QRect ResultsView::visualRect(const QModelIndex &index) const
@@ -66,12 +72,12 @@ QRect ResultsView::visualRect(const QModelIndex &index) const
 QRect ResultsView::rowsRect(int first, int last) const
 {
     // 64-bit until clipped: a million rows lie far below the viewport.
-    const qint64 top = qint64(first) * kRow - verticalOffset();
-    const qint64 bottom = qint64(last + 1) * kRow - verticalOffset();
-    const qint64 clipTop = std::max<qint64>(top, -kRow);
-    const qint64 clipBottom = std::min<qint64>(bottom, viewport()->height() + kRow);
+    const qint64 top = qint64(first) * rowHeight() - verticalOffset();
+    const qint64 bottom = qint64(last + 1) * rowHeight() - verticalOffset();
+    const qint64 clipTop = std::max<qint64>(top, -rowHeight());
+    const qint64 clipBottom = std::min<qint64>(bottom, viewport()->height() + rowHeight());
     if (clipBottom <= clipTop)
-        return QRect(0, int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), viewport()->width(), kRow);
+        return QRect(0, int(std::clamp<qint64>(top, INT_MIN / 2, INT_MAX / 2)), viewport()->width(), rowHeight());
     return QRect(0, int(clipTop), viewport()->width(), int(clipBottom - clipTop));
 }
 
@@ -79,7 +85,7 @@ QModelIndex ResultsView::indexAt(const QPoint &point) const
 {
     if (point.y() < 0 || point.x() < 0 || point.x() >= viewport()->width())
         return {};
-    const qint64 row = (qint64(point.y()) + verticalOffset()) / kRow;
+    const qint64 row = (qint64(point.y()) + verticalOffset()) / rowHeight();
     if (row >= rowCount())
         return {};
     return model()->index(int(row), 0, rootIndex());
@@ -90,7 +96,7 @@ void ResultsView::scrollTo(const QModelIndex &index, ScrollHint hint)
     if (!index.isValid())
         return;
     updateScrollRange();
-    const qint64 top = qint64(index.row()) * kRow;
+    const qint64 top = qint64(index.row()) * rowHeight();
     const int height = viewport()->height();
     const int offset = verticalOffset();
     qint64 to = offset;
@@ -98,12 +104,12 @@ void ResultsView::scrollTo(const QModelIndex &index, ScrollHint hint)
     case EnsureVisible:
         if (top < offset)
             to = top;
-        else if (top + kRow > offset + height)
-            to = top + kRow - height;
+        else if (top + rowHeight() > offset + height)
+            to = top + rowHeight() - height;
         break;
     case PositionAtTop: to = top; break;
-    case PositionAtBottom: to = top + kRow - height; break;
-    case PositionAtCenter: to = top - (height - kRow) / 2; break;
+    case PositionAtBottom: to = top + rowHeight() - height; break;
+    case PositionAtCenter: to = top - (height - rowHeight()) / 2; break;
     }
     verticalScrollBar()->setValue(int(std::clamp<qint64>(to, 0, INT_MAX)));
 }
@@ -117,7 +123,7 @@ QModelIndex ResultsView::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     // Without a current row, any first move lands on the first row.
     if (!current.isValid())
         return model()->index(0, 0, rootIndex());
-    const int page = std::max(1, viewport()->height() / kRow);
+    const int page = std::max(1, viewport()->height() / rowHeight());
     int row = current.row();
     switch (cursorAction) {
     case MoveUp:
@@ -159,10 +165,10 @@ QRegion ResultsView::visualRegionForSelection(const QItemSelection &selection) c
 void ResultsView::updateScrollRange()
 {
     const int height = viewport()->height();
-    const qint64 total = qint64(rowCount()) * kRow;
+    const qint64 total = qint64(rowCount()) * rowHeight();
     QScrollBar *bar = verticalScrollBar();
-    bar->setSingleStep(kRow);
-    bar->setPageStep(std::max(kRow, height - height % kRow));
+    bar->setSingleStep(rowHeight());
+    bar->setPageStep(std::max(rowHeight(), height - height % rowHeight()));
     bar->setRange(0, int(std::clamp<qint64>(total - height, 0, INT_MAX)));
 }
 
@@ -187,13 +193,13 @@ void ResultsView::paintEvent(QPaintEvent *event)
     const int width = viewport()->width();
     const int offset = verticalOffset();
     const QRect area = event->rect();
-    const int first = (offset + std::max(0, area.top())) / kRow;
-    const int last = (offset + area.bottom()) / kRow;
+    const int first = (offset + std::max(0, area.top())) / rowHeight();
+    const int last = (offset + area.bottom()) / rowHeight();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const QModelIndex current = currentIndex();
     for (int row = first; row <= last; ++row) {
-        const QRect cell(0, int(qint64(row) * kRow - offset), width, kRow);
+        const QRect cell(0, int(qint64(row) * rowHeight() - offset), width, rowHeight());
         // Every slot gets its stripe, filled or not; the delegate paints
         // over the filled ones.
         p.fillRect(cell, ResultsDelegate::stripeColor(row));
@@ -214,10 +220,11 @@ void ResultsView::paintEvent(QPaintEvent *event)
         // that reads clearly on it: the view's own, never a row to choose.
         const int indent = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
         QFont font = p.font();
-        font.setPixelSize(ResultsDelegate::kTextPixelSize);
+        font.setPixelSize(dw::forText(ResultsDelegate::kTextPixelSize));
         p.setFont(font);
         p.setPen(noteColor());
-        p.drawText(QRect(indent, -offset, width - 2 * indent, kRow), Qt::AlignLeft | Qt::AlignVCenter, emptyNote_);
+        p.drawText(QRect(indent, -offset, width - 2 * indent, rowHeight()), Qt::AlignLeft | Qt::AlignVCenter,
+                   emptyNote_);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshPlan.h"
 #include "ui/main/Announcements.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
@@ -303,6 +304,7 @@ Window1::Window1(QWidget *parent)
     setupUpdateCheck();
     followRefresh();
     followPreferences();
+    dw::growForText(this);
     opening();
 }
 
@@ -506,7 +508,7 @@ void Window1::SearchChanged()
     recordActions_->updateActions();
     // Nothing is said about an empty result until this text's rows are in.
     resultsView_->setEmptyNote(QString());
-    Listbox1->move(20, 78);
+    Listbox1->move(dw::forText(QPoint(20, 78)));
     Listbox1->show();
     Listbox1->raise();
     pendingText_ = SearchComboBox->text();

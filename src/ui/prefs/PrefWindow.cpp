@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "base/Platform.h"
 #include "sync/CacheRefresh.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/refresh/APIContainerControl.h"
@@ -196,6 +197,7 @@ PrefWindow::PrefWindow(QWidget *parent)
     AlumniTextField_Open();
     Event_Open();
     TabPanel1->setCurrentIndex(TabAPI);
+    dw::growForText(this);
 
     // Write-through starts once everything shows the stored values.
     writeDomainThrough(AppendDomainFacStaffTextField, QStringLiteral("append_domain_username_facstaff"));

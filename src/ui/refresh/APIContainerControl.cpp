@@ -1,6 +1,7 @@
 #include "ui/refresh/APIContainerControl.h"
 
 #include "app/App.h"
+#include "app/Contrast.h"
 #include "base/Platform.h"
 #include "store/PrefStore.h"
 #include "sync/CacheRefresh.h"
@@ -24,9 +25,13 @@ QLineEdit *makeField(QWidget *parent, const char *name, const QRect &rect)
     field->setObjectName(QLatin1String(name));
     field->setGeometry(rect);
     field->setFrame(true);
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    field->setPalette(palette);
+    // White is for the light window; under a dark or high-contrast palette
+    // the field keeps the palette's base and text, which go together.
+    if (!dw::followsPaletteColours(field->palette())) {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        field->setPalette(palette);
+    }
     return field;
 }
 
@@ -91,8 +96,15 @@ APIContainerControl::APIContainerControl(dw::CacheRefresh &refresh, QWidget *par
 
     CancelCacheLabel = makeLabel(this, "CancelCacheLabel", QString(), {173, 212, 211, 20});
     CancelCacheLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A quiet grey hint on the light window. Other palettes give it their
+    // own hint colour, as long as it stays readable on their window.
+    // (Qt's hint colour is the text colour half transparent.)
     QPalette grey = CancelCacheLabel->palette();
-    grey.setColor(QPalette::WindowText, QColor(145, 145, 145));
+    const QColor window = grey.color(QPalette::Window);
+    grey.setColor(QPalette::WindowText,
+                  dw::followsPaletteColours(grey)
+                      ? dw::readableOn(window, dw::paintedOn(window, grey.color(QPalette::PlaceholderText)))
+                      : QColor(145, 145, 145));
     CancelCacheLabel->setPalette(grey);
 
     RecordCountLabel = makeLabel(this, "RecordCountLabel", QString(), {20, 254, 283, 20});

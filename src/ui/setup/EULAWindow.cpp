@@ -2,6 +2,7 @@
 
 #include "app/App.h"
 #include "base/Platform.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 
 #include <QCloseEvent>
@@ -57,6 +58,7 @@ EULAWindow::EULAWindow(QWidget *parent) : QWidget(parent)
         connect(new QShortcut(key, this), &QShortcut::activated, AcceptPushButton, &QPushButton::click);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelPushButton,
             &QPushButton::click);
+    dw::growForText(this);
 }
 
 void EULAWindow::AcceptPushButton_Action()

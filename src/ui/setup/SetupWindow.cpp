@@ -3,6 +3,7 @@
 #include "app/App.h"
 #include "base/Platform.h"
 #include "sync/CacheRefresh.h"
+#include "ui/main/LargeText.h"
 #include "ui/main/MainMenuBar.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/refresh/APIContainerControl.h"
@@ -72,6 +73,7 @@ SetupWindow::SetupWindow(QWidget *parent) : QMainWindow(parent)
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &SetupWindow::pressDefaultButton);
 
+    dw::growForText(this);
     Event_Open();
 }
 

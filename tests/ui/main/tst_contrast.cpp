@@ -5,8 +5,11 @@
 #include "app/Contrast.h"
 #include "support/FakePlatform.h"
 #include "support/Window1Probe.h"
+#include "ui/main/Pictures.h"
 #include "ui/main/ResultsDelegate.h"
+#include "ui/refresh/APIContainerControl.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QMap>
 
@@ -117,9 +120,14 @@ private Q_SLOTS:
             double light;
             QColor background, text;
         } elements[] = {
-            {"row", 4.5, QColor(239, 239, 239), Qt::black},   {"selected row", 3.0, highlight, Qt::white},
-            {"badge", 3.0, QColor(146, 146, 146), Qt::white}, {"status label", 3.5, none, QColor(121, 121, 121)},
+            {"row", 4.5, QColor(239, 239, 239), Qt::black},
+            {"selected row", 3.0, highlight, Qt::white},
+            {"badge", 3.0, QColor(146, 146, 146), Qt::white},
+            {"status label", 3.5, none, QColor(121, 121, 121)},
             {"search field", 4.5, Qt::white, none},
+            // The refresh panel of the preferences and the setup window.
+            {"refresh hint", 2.5, none, QColor(145, 145, 145)},
+            {"credentials field", 4.5, Qt::white, none},
         };
         for (const auto &e : elements) {
             QTest::addRow("light, %s", e.element) << lightPalette() << e.element << e.light << e.background << e.text;
@@ -151,6 +159,18 @@ private Q_SLOTS:
             QLabel *label = probe(w).RecordCountLabel;
             label->setText(QStringLiteral("Person Records: 2"));
             painted = measure(w.grab(QRect(label->mapTo(&w, QPoint(0, 0)), label->size())).toImage(), label->rect());
+        } else if (element == QLatin1String("refresh hint")) {
+            APIContainerControl panel;
+            QLabel *hint = panel.CancelCacheLabel;
+            hint->setText(QStringLiteral("Press Esc to cancel"));
+            painted =
+                measure(panel.grab(hint->geometry()).toImage().convertToFormat(QImage::Format_RGB32), hint->rect());
+        } else if (element == QLatin1String("credentials field")) {
+            APIContainerControl panel;
+            QLineEdit *field = panel.TextField1;
+            field->setText(QStringLiteral("dirkwell-demo"));
+            const QImage img = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            painted = measure(img, field->rect().adjusted(3, 3, -3, -3));
         } else {
             QLineEdit *field = probe(w).SearchComboBox;
             const QImage img = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -169,6 +189,66 @@ private Q_SLOTS:
                                                             .arg(painted.ratio(), 0, 'f', 2)));
     }
 
+    // The buttons' pictures at scale 1 and 2: drawn for that scale (the
+    // same shape as the file made for it, not the small one stretched), and
+    // their ink readable on the button (3:1, as for any graphic) under every
+    // palette; greyed, they take the disabled caption's colour.
+    void picturesAreSharpAndReadable_data()
+    {
+        QTest::addColumn<QPalette>("palette");
+        QTest::addColumn<qreal>("ratio");
+        for (const qreal ratio : {1.0, 2.0}) {
+            QTest::addRow("light, scale %g", ratio) << lightPalette() << ratio;
+            QTest::addRow("dark, scale %g", ratio) << darkPalette() << ratio;
+            QTest::addRow("high contrast, scale %g", ratio) << highContrastPalette() << ratio;
+        }
+    }
+    void picturesAreSharpAndReadable()
+    {
+        QFETCH(QPalette, palette);
+        QFETCH(qreal, ratio);
+        QApplication::setPalette(palette);
+        const QDir folder(dw::picturesFolder());
+        const QStringList names = folder.entryList({QStringLiteral("baseline_*_black_*dp.png")});
+        QCOMPARE(names.size(), 8);
+        for (QString name : names) {
+            name.chop(4);
+            const QIcon icon = dw::PictureIcon(name);
+            const QSize size = dw::Picture(name).size();
+            const QImage file =
+                QImage(folder.filePath(name + (ratio > 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png"))))
+                    .convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(file.size(), size * ratio);
+            for (const auto mode : {QIcon::Normal, QIcon::Disabled}) {
+                const QPixmap pixmap = icon.pixmap(size, ratio, mode);
+                QCOMPARE(pixmap.devicePixelRatio(), ratio);
+                const QImage drawn = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+                QCOMPARE(drawn.size(), file.size());
+                const QColor expected =
+                    mode == QIcon::Disabled              ? palette.color(QPalette::Disabled, QPalette::ButtonText)
+                    : dw::followsPaletteColours(palette) ? palette.color(QPalette::Active, QPalette::ButtonText)
+                                                         : QColor(Qt::black);
+                for (int y = 0; y < drawn.height(); ++y) {
+                    for (int x = 0; x < drawn.width(); ++x) {
+                        const QRgb d = drawn.pixel(x, y), f = file.pixel(x, y);
+                        QVERIFY2(std::abs(qAlpha(d) - qAlpha(f)) <= 1,
+                                 qPrintable(QStringLiteral("%1 at %2,%3").arg(name).arg(x).arg(y)));
+                        if (qAlpha(d) == 255)
+                            QCOMPARE(QColor(d), expected);
+                    }
+                }
+                if (mode == QIcon::Normal) {
+                    const double ratioOnButton = dw::contrastRatio(expected, palette.color(QPalette::Button));
+                    QVERIFY2(ratioOnButton >= 3.0, qPrintable(QStringLiteral("%1: %2:1").arg(name).arg(ratioOnButton)));
+                }
+            }
+        }
+        // The About window's emblem is as sharp.
+        const QPixmap emblem = dw::Picture(QStringLiteral("app_emblem_100"), ratio);
+        QCOMPARE(emblem.deviceIndependentSize().toSize(), QSize(100, 100));
+        QCOMPARE(emblem.size(), QSize(100, 100) * ratio);
+    }
+
     void ratiosAsWcagDefines_data()
     {
         QTest::addColumn<QColor>("a");
@@ -178,6 +258,7 @@ private Q_SLOTS:
         QTest::newRow("same") << QColor(146, 146, 146) << QColor(146, 146, 146) << 1.0;
         QTest::newRow("white on the badge") << QColor(Qt::white) << QColor(146, 146, 146) << 3.11;
         QTest::newRow("status grey on the window") << QColor(121, 121, 121) << QColor(239, 239, 239) << 3.79;
+        QTest::newRow("refresh hint on the window") << QColor(145, 145, 145) << QColor(239, 239, 239) << 2.74;
     }
     void ratiosAsWcagDefines()
     {
