@@ -115,6 +115,9 @@ private Q_SLOTS:
         db_->setFile(dw::databaseFileIn(dw::dataFolderIn(home_.path())));
         db_->setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
         QVERIFY(db_->createFile());
+        // The provider may be reading (this file keeps the rollback
+        // journal) when a row below changes a preference: wait for it.
+        db_->setBusyTimeout(20000);
         db_->execute(dw::schemaScript());
         const QList<QStringList> people = {
             {"1", "Ann", "Smith", "", "ann@x.org", "", "facstaff", "Ann Smith (ann@x.org) (Faculty)"},
