@@ -102,6 +102,26 @@ QString databaseKeyName(const QString &dataFolder)
            QString::fromLatin1(QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
+qsizetype connectWithFirstKey(Database &db, QList<QByteArray> &keys,
+                              const std::function<bool(const DatabaseException &)> &refused)
+{
+    qsizetype opened = -1;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        db.setKey(keys[i]);
+        try {
+            db.connect();
+            opened = i;
+            break;
+        } catch (const DatabaseException &e) {
+            if (refused && !refused(e))
+                break;
+        }
+    }
+    for (QByteArray &k : keys)
+        wipeBytes(k);
+    return opened;
+}
+
 DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Keyring &keyring)
 {
     DatabaseOpening result;
@@ -162,18 +182,12 @@ DatabaseOpening openLocalDatabase(Database &db, const QByteArray &builtInKey, Ke
         if (!stored.isEmpty())
             keys << rawKeyText(stored);
         keys << builtInKey;
-        for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
-            db.setKey(keys[i]);
-            try {
-                db.connect();
-                result.keyringKey = !stored.isEmpty() && i == 0;
-            } catch (const DatabaseException &e) {
-                if (!result.error)
-                    result.error = e;
-            }
-        }
-        for (QByteArray &k : keys)
-            wipeBytes(k);
+        const qsizetype opened = connectWithFirstKey(db, keys, [&result](const DatabaseException &e) {
+            if (!result.error)
+                result.error = e;
+            return true;
+        });
+        result.keyringKey = !stored.isEmpty() && opened == 0;
         if (!db.isOpen()) {
             result.outcome = DatabaseOpening::Outcome::ConnectFailed;
             wipeBytes(stored);

@@ -4,7 +4,9 @@
 #include "store/Names.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace dw {
@@ -60,5 +62,12 @@ bool useWriteAheadLog(Database &db);
 // The SQLCipher key text for a 32-byte key used as it is, without deriving
 // one from a passphrase.
 QByteArray rawKeyText(const QByteArray &secret);
+
+// Tries `keys` in order until one opens `db`, for every opening of the
+// file, read-write or read-only; wipes them all. The index of the key that
+// opened it, or -1. `refused` hears each failed attempt and says whether
+// the next key is tried at all.
+qsizetype connectWithFirstKey(Database &db, QList<QByteArray> &keys,
+                              const std::function<bool(const DatabaseException &)> &refused = {});
 
 } // namespace dw

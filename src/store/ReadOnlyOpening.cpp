@@ -54,28 +54,19 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
         if (beside.isEmpty() && QFileInfo::exists(db.file() + QLatin1String(suffix)))
             beside = QFileInfo(db.file()).fileName() + QLatin1String(suffix);
     }
-    bool tidy = beside.isEmpty();
-    for (qsizetype i = 0; i < keys.size() && !db.isOpen(); ++i) {
-        db.setKey(keys[i]);
-        // Made by this reader, the log and its index go with it; never
-        // after a key that failed, which may have left them half made.
-        db.setTidyLogOnClose(tidy);
-        try {
-            db.connect();
-        } catch (const DatabaseException &e) {
-            tidy = false;
-            // A journal only a writer can play back, whatever the key.
-            if (e.code() == kReadOnlyRollback) {
-                result.outcome = ReadOnlyOpening::Outcome::RecoveryNeeded;
-                result.leftBeside =
-                    beside.isEmpty() ? QFileInfo(db.file()).fileName() + QLatin1String("-journal") : beside;
-                break;
-            }
-            // The next key, if there is one.
+    // Made by this reader, the log and its index go with it; never after a
+    // key that failed, which may have left them half made.
+    db.setTidyLogOnClose(beside.isEmpty());
+    connectWithFirstKey(db, keys, [&](const DatabaseException &e) {
+        db.setTidyLogOnClose(false);
+        // A journal only a writer can play back, whatever the key.
+        if (e.code() == kReadOnlyRollback) {
+            result.outcome = ReadOnlyOpening::Outcome::RecoveryNeeded;
+            result.leftBeside = beside.isEmpty() ? QFileInfo(db.file()).fileName() + QLatin1String("-journal") : beside;
+            return false;
         }
-    }
-    for (QByteArray &k : keys)
-        wipeBytes(k);
+        return true; // the next key, if there is one
+    });
     QByteArray none;
     if (!db.isOpen())
         db.setKey(none);
