@@ -14,6 +14,10 @@ public:
 
 Q_SIGNALS:
     void changed(const QString &key, const QString &value);
+    // Sent after changed() when a write handed over to the refresh did not
+    // reach the file: a control that showed the user's choice shows the
+    // stored value again.
+    void reverted(const QString &key, const QString &value);
 };
 
 } // namespace dw

@@ -23,6 +23,12 @@ void PrefStore::announce(const QString &key, const QString &value)
     Q_EMIT notifier_.changed(key, value);
 }
 
+void PrefStore::revert(const QString &key, const QString &value)
+{
+    announce(key, value);
+    Q_EMIT notifier_.reverted(key, value);
+}
+
 void PrefStore::settleAnnounced()
 {
     // A handed-over write that never reached the file reads as the file's
@@ -31,7 +37,7 @@ void PrefStore::settleAnnounced()
     for (const auto &[key, value] : announced) {
         const std::optional<QString> now = tryGet(key);
         if (now && *now != value)
-            announce(key, now->isNull() ? QString(QLatin1String("")) : *now);
+            revert(key, now->isNull() ? QString(QLatin1String("")) : *now);
     }
 }
 
@@ -56,7 +62,7 @@ void PrefStore::forgetDetoured(const QString &key)
     const QString announced = it->second;
     announcedDetoured_.erase(it);
     if (*now != announced)
-        announce(key, now->isNull() ? QString(QLatin1String("")) : *now);
+        revert(key, now->isNull() ? QString(QLatin1String("")) : *now);
 }
 
 void PrefStore::endDetour()

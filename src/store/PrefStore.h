@@ -66,6 +66,7 @@ private:
     PrefNotifier notifier_;
 
     void announce(const QString &key, const QString &value);
+    void revert(const QString &key, const QString &value);
     void settleAnnounced();
 };
 

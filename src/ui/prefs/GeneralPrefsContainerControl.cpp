@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QSignalBlocker>
 
 namespace {
 
@@ -26,7 +27,8 @@ void writeThrough(QCheckBox *box, const QString &key)
 
 } // namespace
 
-GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent) : QWidget(parent)
+GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("GeneralPrefsContainerControl"));
     setFixedSize(586, 258);
@@ -68,6 +70,20 @@ GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent) : QW
     writeThrough(CheckBox4, QStringLiteral("update_notifications"));
     writeThrough(CheckBox5, QStringLiteral("forgiving_search"));
     connect(PopupMenu1, &QComboBox::currentIndexChanged, this, &GeneralPrefsContainerControl::PopupMenu1_Change);
+    // A change the refresh could not store: the switch shows the stored
+    // value again, writing nothing.
+    connect(&App().prefs().notifier(), &dw::PrefNotifier::reverted, this, [this](const QString &key) {
+        const QSignalBlocker blockers[] = {QSignalBlocker(CheckBox2), QSignalBlocker(CheckBox3),
+                                           QSignalBlocker(CheckBox4), QSignalBlocker(CheckBox5)};
+        if (key == QLatin1String("send_usage_info"))
+            CheckBox2_Open();
+        else if (key == QLatin1String("error_reporting"))
+            CheckBox3_Open();
+        else if (key == QLatin1String("update_notifications"))
+            CheckBox4_Open();
+        else if (key == QLatin1String("forgiving_search"))
+            CheckBox5_Open();
+    });
 }
 
 void GeneralPrefsContainerControl::CheckBox2_Open()

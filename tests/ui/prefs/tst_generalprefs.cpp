@@ -1,4 +1,5 @@
 #include "app/App.h"
+#include "store/PrefStore.h"
 #include "support/FakePlatform.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/setup/EULAWindow.h"
@@ -157,6 +158,27 @@ private Q_SLOTS:
                                              : other == 5 ? QStringLiteral("False")
                                                           : QStringLiteral("True"));
         }
+    }
+
+    // During a refresh the switches' writes go to the refresh's writer; one
+    // it could not store shows the stored value again.
+    void switchShowsTheStoredValueWhenTheRefreshCouldNotStoreIt_data() { everyChangeIsWrittenAtOnce_data(); }
+    void switchShowsTheStoredValueWhenTheRefreshCouldNotStoreIt()
+    {
+        QFETCH(int, which);
+        Panel p = openPanel();
+        QCheckBox *b = box(*p, which);
+        const bool was = b->isChecked();
+        dw::PrefStore &prefs = App().prefs();
+        prefs.detourWrites([](const QString &, const QString &) {});
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(b->isChecked(), !was);
+        QCOMPARE(pref(keyOf(which)), was ? QStringLiteral("False") : QStringLiteral("True"));
+        prefs.forgetDetoured(QString::fromLatin1(keyOf(which)));
+        QCOMPARE(b->isChecked(), was);
+        prefs.endDetour();
+        QCOMPARE(b->isChecked(), was);
+        QCOMPARE(pref(keyOf(which)), was ? QStringLiteral("True") : (which == 2 ? QString() : QStringLiteral("False")));
     }
 
     void usernameSourceIsWrittenAndReopened()
