@@ -17,6 +17,7 @@
 #include "search/SnapshotStore.h"
 #include "store/Database.h"
 #include "store/DirectoryTag.h"
+#include "store/Names.h"
 #include "store/Schema.h"
 
 #include <QCoreApplication>
@@ -35,9 +36,9 @@ namespace {
 
 void prepare(const QString &root, int people)
 {
-    QDir().mkpath(QDir(root).filePath(QStringLiteral("Dirkwell")));
+    QDir().mkpath(dw::dataFolderIn(root));
     dw::Database db;
-    db.setFile(QDir(root).filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+    db.setFile(dw::databaseFileIn(dw::dataFolderIn(root)));
     db.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
     if (!db.createFile())
         qFatal("cannot create the bench database");

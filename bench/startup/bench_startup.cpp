@@ -11,6 +11,7 @@
 #include "search/SnapshotStore.h"
 #include "store/Database.h"
 #include "store/DirectoryTag.h"
+#include "store/Names.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 
@@ -111,7 +112,7 @@ void prepare(const QString &root, int people)
     first.waitForFinished(60000);
 
     dw::Database db;
-    db.setFile(QDir(root).filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+    db.setFile(dw::databaseFileIn(dw::dataFolderIn(root)));
     db.setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
     db.connect();
     dw::Transaction tx(db);

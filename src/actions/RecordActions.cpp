@@ -5,9 +5,9 @@
 #include "app/ErrorReporting.h"
 #include "app/Platform.h"
 #include "search/SearchResults.h"
+#include "store/PrefStore.h"
 #include "ui/main/MenuRegistry.h"
 #include "ui/main/Pictures.h"
-#include "ui/main/Window1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -138,7 +138,7 @@ QAction *RecordActions::menuItem(Item item)
     return items[item];
 }
 
-RecordActions::RecordActions(Window1 &window, const Buttons &buttons)
+RecordActions::RecordActions(QWidget &window, const Buttons &buttons)
     : QObject(&window)
     , window_(window)
     , buttons_(buttons)
@@ -161,6 +161,10 @@ RecordActions::RecordActions(Window1 &window, const Buttons &buttons)
     // offers the configured portals.
     buttons_.portal->setPopupMode(QToolButton::MenuButtonPopup);
     buttons_.portal->installEventFilter(new MenuArrowKeys(buttons_.portal));
+    connect(&App().prefs().notifier(), &dw::PrefNotifier::changed, this, [this](const QString &key) {
+        if (key == QLatin1String("portal_sufixes"))
+            BuildPortalMenu();
+    });
     buildCopyMenu();
 }
 
@@ -195,7 +199,7 @@ void RecordActions::bindButton(Item item, QToolButton *button)
 bool RecordActions::isEnabled(Item item, const RecordActions *selection)
 {
     const bool person = selection && selection->selectionIsPerson();
-    const bool chosen = selection && !selection->window_.selectedPK().isEmpty();
+    const bool chosen = selection && !selection->selection_.key.isEmpty();
     switch (item) {
     case PersonRecord: return person || chosen;
     // With nothing chosen e-mail stays on; it then does nothing.
@@ -251,25 +255,25 @@ void RecordActions::showRecordKind(RecordKind kind, bool menuToo)
 
 bool RecordActions::selectionIsPerson() const
 {
-    const bool everSelected = !window_.selectedPK().isEmpty() || window_.hasRecents();
-    return everSelected && window_.SelectedRoleIsPerson();
+    const bool everSelected = !selection_.key.isEmpty() || selection_.chosenBefore;
+    return everSelected && dw::search::isPersonRole(selection_.role);
 }
 
 QString RecordActions::GetPersonRecordURL()
 {
-    if (window_.selectedPK().isEmpty()) {
+    if (selection_.key.isEmpty()) {
         dw::reportError(QStringLiteral("Not Match Found"), QString(), QStringLiteral("Window1.GetPersonRecordURL"),
                         nullptr);
         return QString();
     }
-    return dw::links::recordUrl(pref("short_code"), window_.selectedRole(), window_.selectedPK());
+    return dw::links::recordUrl(pref("short_code"), selection_.role, selection_.key);
 }
 
 void RecordActions::ActionPersonRecord()
 {
     // A keystroke or click with nothing chosen is the user's, not a program
     // fault: it gets the same answer as the other record actions.
-    if (window_.selectedPK().isEmpty()) {
+    if (selection_.key.isEmpty()) {
         dw::platform().showMessage(noMatch());
         return;
     }
@@ -280,21 +284,21 @@ void RecordActions::ActionPersonRecord()
 
 void RecordActions::ActionAIMRecord()
 {
-    if (window_.selectedPK().isEmpty()) {
+    if (selection_.key.isEmpty()) {
         dw::platform().showMessage(noMatch());
         return;
     }
-    openAddress(dw::links::iamRecordUrl(pref("short_code"), window_.selectedPK()));
+    openAddress(dw::links::iamRecordUrl(pref("short_code"), selection_.key));
 }
 
 std::optional<QString> RecordActions::chosenLogin()
 {
-    if (window_.selectedPK().isEmpty()) {
+    if (selection_.key.isEmpty()) {
         dw::platform().showMessage(noMatch());
         return std::nullopt;
     }
     // A failed look-up has shown its message; there is no one to log in as.
-    const QString login = GetUsernameFromPersonPK(window_.selectedPK());
+    const QString login = GetUsernameFromPersonPK(selection_.key);
     if (login == dw::links::kUserEmailNotFound)
         return std::nullopt;
     return login;
@@ -314,7 +318,7 @@ void RecordActions::ActionImpersonate()
 
 QString RecordActions::GetUsernameFromPersonPK(const QString &personPK)
 {
-    const QString domain = App().GetPref(dw::links::domainPrefKey(window_.selectedRole()));
+    const QString domain = App().GetPref(dw::links::domainPrefKey(selection_.role));
     return dw::links::usernameFromPersonPK(App().DB, pref("username"), domain, personPK);
 }
 
@@ -323,7 +327,7 @@ void RecordActions::ActionEmail()
     // The e-mail button stays enabled when a course or class follows a person.
     if (!selectionIsPerson())
         return;
-    const QString email = GetEmailFromPersonPK(window_.selectedPK());
+    const QString email = GetEmailFromPersonPK(selection_.key);
     // A failed look-up has said so already.
     if (email == dw::links::kUserEmailNotFound)
         return;
@@ -339,20 +343,6 @@ void RecordActions::ActionEmail()
 QString RecordActions::GetEmailFromPersonPK(const QString &personPK)
 {
     return dw::links::emailFromPersonPK(App().DB, personPK);
-}
-
-void RecordActions::copyEmailOnRequest(const QString &role, const QString &key)
-{
-    const bool person = dw::search::isPersonRole(role);
-    const std::optional<QString> email = person ? dw::links::findEmail(App().DB, key) : std::nullopt;
-    if (email && dw::links::isSingleAddress(*email)) {
-        dw::platform().setClipboardText(*email);
-        return;
-    }
-    App().showCurrentWindow();
-    dw::platform().showMessage(person && !email
-                                   ? QCoreApplication::translate("Window1", "Error. User Email Not Found")
-                                   : QCoreApplication::translate("Window1", "No email for this record type"));
 }
 
 void RecordActions::BuildPortalMenu()
@@ -383,18 +373,18 @@ void RecordActions::buildCopyMenu()
         connect(a, &QAction::triggered, this, chosen);
     };
     add(QStringLiteral("Record PK"), QCoreApplication::translate("Window1", "Record PK"),
-        [this] { dw::platform().setClipboardText(window_.selectedPK()); });
+        [this] { dw::platform().setClipboardText(selection_.key); });
     add(QStringLiteral("Record URL"), QCoreApplication::translate("Window1", "Record URL"), [this] {
         // Nothing chosen is the user's state, answered as Ctrl+1 answers it;
         // the clipboard keeps what it holds.
-        if (window_.selectedPK().isEmpty())
+        if (selection_.key.isEmpty())
             dw::platform().showMessage(noMatch());
         else
             dw::platform().setClipboardText(GetPersonRecordURL());
     });
     add(QStringLiteral("E-Mail"), QCoreApplication::translate("Window1", "E-Mail"), [this] {
         if (selectionIsPerson())
-            dw::platform().setClipboardText(GetEmailFromPersonPK(window_.selectedPK()));
+            dw::platform().setClipboardText(GetEmailFromPersonPK(selection_.key));
         else
             dw::platform().showMessage(QCoreApplication::translate("Window1", "No email for this record type"));
     });

@@ -7,7 +7,18 @@
 
 class QAction;
 class QToolButton;
-class Window1;
+class QWidget;
+
+// The main window's chosen record, as the window hands it to its actions.
+struct RecordSelection {
+    // The chosen record's role; before anything was chosen, "facstaff".
+    // After a cleared search, the role of the record chosen last.
+    QString role = QStringLiteral("facstaff");
+    // Empty when nothing is chosen now.
+    QString key;
+    // Whether anything was chosen during this run (it is in the recents).
+    bool chosenBefore = false;
+};
 
 // What can be done with the main window's chosen record: open its record,
 // IAM or portal page, mail the person, impersonate them, copy the key, the
@@ -37,8 +48,13 @@ public:
     };
 
     // Wires the window's buttons to the actions and the menu items to this
-    // window, which runs them while it is in front.
-    RecordActions(Window1 &window, const Buttons &buttons);
+    // window, which runs them while it is in front. The window tells its
+    // chosen record through setSelection().
+    RecordActions(QWidget &window, const Buttons &buttons);
+
+    // The record the actions act on, from now on.
+    void setSelection(const RecordSelection &selection) { selection_ = selection; }
+    const RecordSelection &selection() const { return selection_; }
 
     // The application's menu item for `item`, made on first use.
     static QAction *menuItem(Item item);
@@ -75,12 +91,8 @@ public:
     QString GetUsernameFromPersonPK(const QString &personPK);
     void ActionEmail();
     QString GetEmailFromPersonPK(const QString &personPK);
-    // Copies a record's e-mail when asked from outside (the desktop's
-    // search), the window maybe out of sight: quietly when there is one
-    // address to copy; otherwise nothing is copied, the clipboard keeps
-    // what it holds and the window comes forward to say why.
-    void copyEmailOnRequest(const QString &role, const QString &key);
-    // The portal button's menu, from `portal_sufixes`.
+    // The portal button's menu, from `portal_sufixes`; made again whenever
+    // that preference changes.
     void BuildPortalMenu();
 
 private:
@@ -95,6 +107,7 @@ private:
     // nothing is chosen or the look-up failed.
     std::optional<QString> chosenLogin();
 
-    Window1 &window_;
+    QWidget &window_;
     Buttons buttons_;
+    RecordSelection selection_;
 };

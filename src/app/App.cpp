@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "actions/RecordActions.h"
+#include "actions/RecordLinks.h"
 #include "app/DesktopPlatform.h"
 #include "app/ErrorReporting.h"
 #include "app/Errors.h"
@@ -11,8 +12,10 @@
 #include "app/SystemKeyring.h"
 #include "find/DesktopSearch.h"
 #include "search/SearchEngine.h"
+#include "search/SearchResults.h"
 #include "services/ErrorReportWindow.h"
 #include "store/DatabaseOpening.h"
+#include "store/Names.h"
 #include "store/PrivateFiles.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
@@ -31,10 +34,6 @@
 #include <QTimer>
 
 namespace {
-const QString kDbFolder = QStringLiteral("Dirkwell");
-const QString kDbFile = QStringLiteral("DirkwellV1.sqlite");
-// The keyring entries of this program are filed under its desktop id.
-const QString kKeyringService = QStringLiteral("app.dirkwell.Dirkwell");
 
 App::Options programOptions()
 {
@@ -85,7 +84,7 @@ void App::init(const Options &options)
     desktop_ = std::make_unique<dw::DesktopPlatform>();
     dw::setDefaultPlatform(desktop_.get());
     if (options_.systemKeyring) {
-        keyring_ = std::make_unique<dw::SystemKeyring>(kKeyringService);
+        keyring_ = std::make_unique<dw::SystemKeyring>(dw::kKeyringServiceName);
         dw::setDefaultKeyring(keyring_.get());
     }
     MainMenuBar::instance();
@@ -185,12 +184,12 @@ QString App::dataFolder() const
     QString root = options_.dataRoot;
     if (root.isEmpty())
         root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(root).filePath(kDbFolder);
+    return dw::dataFolderIn(root);
 }
 
 QString App::databasePath() const
 {
-    return QDir(dataFolder()).filePath(kDbFile);
+    return dw::databaseFileIn(dataFolder());
 }
 
 void App::Open()
@@ -328,11 +327,25 @@ void App::carryOutRequest(const QString &kind, const QString &value)
     if (!record)
         return;
     if (kind == QLatin1String("copy-email")) {
-        mainWindow_->recordActions().copyEmailOnRequest(record->role, record->key);
+        copyEmailOnRequest(record->role, record->key);
         return;
     }
     if (const std::optional<QString> text = dw::find::recordSearchText(DB, *record))
         mainWindow_->chooseFromOutside(*text, record->role, record->key);
+}
+
+void App::copyEmailOnRequest(const QString &role, const QString &key)
+{
+    const bool person = dw::search::isPersonRole(role);
+    const std::optional<QString> email = person ? dw::links::findEmail(DB, key) : std::nullopt;
+    if (email && dw::links::isSingleAddress(*email)) {
+        dw::platform().setClipboardText(*email);
+        return;
+    }
+    showCurrentWindow();
+    dw::platform().showMessage(person && !email
+                                   ? QCoreApplication::translate("Window1", "Error. User Email Not Found")
+                                   : QCoreApplication::translate("Window1", "No email for this record type"));
 }
 
 void App::showCurrentWindow()
@@ -361,16 +374,51 @@ Window1 &App::mainWindow()
 
 EULAWindow &App::eulaWindow()
 {
-    if (!eulaWindow_)
+    if (!eulaWindow_) {
         eulaWindow_ = new EULAWindow();
+        connect(eulaWindow_, &EULAWindow::accepted, this, &App::licenceAccepted);
+    }
     return *eulaWindow_;
 }
 
 SetupWindow &App::setupWindow()
 {
-    if (!setupWindow_)
+    if (!setupWindow_) {
         setupWindow_ = new SetupWindow();
+        connect(setupWindow_, &SetupWindow::done, this, &App::setupDone);
+    }
     return *setupWindow_;
+}
+
+void App::licenceAccepted()
+{
+    // The main window's automatic update check waited for this.
+    if (dw::isTrue(GetPref(QStringLiteral("update_notifications"))))
+        mainWindow().CheckAppUpdate();
+    if (!dw::isTrue(GetPref(QStringLiteral("setup_done")))) {
+        setupWindow().show();
+        return;
+    }
+    Window1 &main = mainWindow();
+    main.show();
+    main.raise();
+    main.activateWindow();
+}
+
+void App::setupDone()
+{
+    Window1 &main = mainWindow();
+    // A main window that was never shown has not taken its size yet.
+    if (!main.testAttribute(Qt::WA_Resized))
+        main.adjustSize();
+    main.move(SetupWindow::centredOnScreen(main.size()));
+    main.show();
+    // The keyboard goes to the main window, not to the hidden setup window,
+    // whose Return would otherwise still press "Done!".
+    main.raise();
+    main.activateWindow();
+    main.enableSearch(false);
+    main.deselectSearch();
 }
 
 ErrorReportWindow &App::errorReportWindow()

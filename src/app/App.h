@@ -68,6 +68,9 @@ public:
 
     // The start-up sequence: folder, database, preferences, first window.
     void Open();
+    // The first run, routed here alone: the licence window, then the setup
+    // window (each until it is answered), then the main window. The windows
+    // only say when they are answered.
     void ChooseFirstWindow();
 
     // One program per user and data folder: false when a program already
@@ -83,6 +86,11 @@ public:
     void setStartRequest(const QString &kind, const QString &value);
     // Carries out a request in the main window; nothing during the first run.
     void carryOutRequest(const QString &kind, const QString &value);
+    // Copies a record's e-mail when asked from outside (the desktop's
+    // search), the window maybe out of sight: quietly when there is one
+    // address to copy; otherwise nothing is copied, the clipboard keeps
+    // what it holds and the window comes forward to say why.
+    void copyEmailOnRequest(const QString &role, const QString &key);
 
     QString dataFolder() const;
     void setDataRoot(const QString &root) { options_.dataRoot = root; }
@@ -135,6 +143,10 @@ private:
     void init(const Options &options);
     bool setUpNewFile(bool madeNow);
     void stopUnopened(const dw::DatabaseOpening &opening);
+    // The next window of the first run, once the licence is accepted or
+    // the setup done.
+    void licenceAccepted();
+    void setupDone();
 
     Options options_;
     dw::PrefStore prefs_{DB};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Errors.h"
+#include "store/Names.h"
 
 #include <QByteArray>
 #include <QString>
@@ -32,10 +33,6 @@ struct DatabaseOpening {
     // Why the keyring gave no answer, when it gave none; never a secret.
     QString keyringProblem;
 };
-
-// The keyring entry all data folders shared before each had its own; still
-// read for their files, never written.
-inline const QString kDatabaseKeyName = QStringLiteral("database-key");
 
 // The keyring entry that holds the database key of one data folder.
 QString databaseKeyName(const QString &dataFolder);

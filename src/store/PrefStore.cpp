@@ -4,6 +4,8 @@
 #include "app/Errors.h"
 #include "store/Database.h"
 
+#include <utility>
+
 namespace dw {
 
 const QString PrefStore::kSelect = QStringLiteral("SELECT * FROM Preferences WHERE Key = ?;");
@@ -15,16 +17,35 @@ bool isTrue(const QString &value)
     return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
 }
 
+void PrefStore::announce(const QString &key, const QString &value)
+{
+    Q_EMIT notifier_.changed(key, value);
+}
+
+void PrefStore::settleAnnounced()
+{
+    // A handed-over write that never reached the file reads as the file's
+    // value again: whoever followed the announcement learns so.
+    const QList<QPair<QString, QString>> announced = std::exchange(announcedDetoured_, {});
+    for (const auto &[key, value] : announced) {
+        const std::optional<QString> now = tryGet(key);
+        if (now && *now != value)
+            announce(key, now->isNull() ? QString(QLatin1String("")) : *now);
+    }
+}
+
 void PrefStore::detourWrites(WriteDetour write)
 {
     detour_ = std::move(write);
     detoured_.clear();
+    settleAnnounced();
 }
 
 void PrefStore::endDetour()
 {
     detour_ = nullptr;
     detoured_.clear();
+    settleAnnounced();
 }
 
 std::optional<QString> PrefStore::tryGet(const QString &key)
@@ -62,18 +83,36 @@ QString PrefStore::getPref(const QString &key)
 
 void PrefStore::setPref(const QString &key, const QString &value)
 {
+    // An absent value is stored as empty text, never as NULL.
+    const QString stored = value.isNull() ? QString(QLatin1String("")) : value;
+    // Unknown counts as changed: better one announcement too many. While
+    // detoured the file may be locked by the refresh, so only what was
+    // handed over is compared.
+    std::optional<QString> before;
+    if (!detour_)
+        before = tryGet(key);
+    else if (const auto it = detoured_.constFind(key); it != detoured_.constEnd())
+        before = *it;
+    const bool changes = !before || *before != stored;
     if (detour_) {
-        const QString stored = value.isNull() ? QString(QLatin1String("")) : value;
         detoured_.insert(key, stored);
         detour_(key, stored);
+        // Reads answer from the handed-over value from here on.
+        if (changes) {
+            announcedDetoured_.removeIf([&key](const auto &kv) { return kv.first == key; });
+            announcedDetoured_.append({key, stored});
+            announce(key, stored);
+        }
         return;
     }
     try {
-        // An absent value is stored as empty text, never as NULL.
-        db_.execute(kReplace, {key, value.isNull() ? QString(QLatin1String("")) : value});
+        db_.execute(kReplace, {key, stored});
     } catch (const DatabaseException &e) {
         reportError(e, QStringLiteral("App.SetPref"));
+        return;
     }
+    if (changes)
+        announce(key, stored);
 }
 
 void PrefStore::checkPref(const QString &key, const QString &defaultValue)
@@ -83,8 +122,12 @@ void PrefStore::checkPref(const QString &key, const QString &defaultValue)
         st.bind(1, key);
         const bool found = st.step();
         st.reset();
-        if (!found)
+        if (!found) {
             db_.execute(kReplace, {key, defaultValue.isNull() ? QString(QLatin1String("")) : defaultValue});
+            // A missing key read as empty until now.
+            if (!defaultValue.isEmpty())
+                announce(key, defaultValue);
+        }
     } catch (const DatabaseException &e) {
         // The statement that failed: the look-up or the insert.
         reportError(e, QStringLiteral("App.CheckPref"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/PrefNotifier.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -32,6 +34,13 @@ public:
     // a new file ("False") and an existing one ("True").
     static QList<QPair<QString, QString>> defaults(bool newFile);
 
+    // Announces every change of what a key reads as, whichever way it was
+    // set: a write, a default added, a write handed over below (at once, as
+    // reads answer from it) and, when a detour ends, a handed-over write
+    // that did not reach the file (the file's value again). Failed writes
+    // and writes of the value already there say nothing.
+    PrefNotifier &notifier() { return notifier_; }
+
     // While a refresh's transaction holds the file's only write lock, the
     // writes go to `write` (the refresh's connection) instead of waiting
     // for the commit, and reads answer from them at once. Ended once every
@@ -50,6 +59,13 @@ private:
     Database &db_;
     WriteDetour detour_;
     QHash<QString, QString> detoured_;
+    // Values announced while detoured, oldest first, checked against the
+    // file at its end.
+    QList<QPair<QString, QString>> announcedDetoured_;
+    PrefNotifier notifier_;
+
+    void announce(const QString &key, const QString &value);
+    void settleAnnounced();
 };
 
 // "True" in any letter case.

@@ -86,13 +86,12 @@ ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey,
 
 QString defaultDatabaseFolder()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("Dirkwell"));
+    return dataFolderIn(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 
 QString defaultDatabasePath()
 {
-    return QDir(defaultDatabaseFolder()).filePath(QStringLiteral("DirkwellV1.sqlite"));
+    return databaseFileIn(defaultDatabaseFolder());
 }
 
 } // namespace dw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/Names.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -39,7 +41,7 @@ struct ReadOnlyOpening {
 ReadOnlyOpening openDatabaseReadOnly(Database &db, const QByteArray &builtInKey, Keyring &keyring);
 
 // The keyring's service name for this program's entries: its desktop id.
-inline const QString kKeyringServiceName = QStringLiteral("app.dirkwell.Dirkwell");
+// is kKeyringServiceName, kept with the data folder's names in store/Names.h.
 
 // The database file of this user: the same place start-up uses, under the
 // platform's per-user application-data folder.

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "store/Names.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,7 +44,7 @@ private:
     int n_ = 0;
 
     QString newRoot() { return root_.filePath(QStringLiteral("r%1").arg(++n_)); }
-    static QString dataFolder(const QString &root) { return QDir(root).filePath(QStringLiteral("Dirkwell")); }
+    static QString dataFolder(const QString &root) { return dw::dataFolderIn(root); }
 
     // Starts the program on `root` and waits until it runs; with
     // `ignoreHangUp`, as `nohup` would start it.
@@ -98,7 +99,7 @@ private Q_SLOTS:
         expectEnded(p, 0);
         // A figure for the notes, not a condition.
         qInfo("ended %lld ms after the signal", clock.elapsed());
-        QCOMPARE(entries(dataFolder(root)), QStringList{QStringLiteral("DirkwellV1.sqlite")});
+        QCOMPARE(entries(dataFolder(root)), QStringList{dw::kDatabaseFileName});
         QCOMPARE(entries(runtime_.path()), QStringList());
     }
 

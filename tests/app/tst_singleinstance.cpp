@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/SingleInstance.h"
+#include "store/Names.h"
 #include "support/FakePlatform.h"
 #include "ui/main/Window1.h"
 #include "ui/setup/EULAWindow.h"
@@ -153,7 +154,7 @@ private Q_SLOTS:
     void staleSocketDoesNotBlockTheNextStart()
     {
         const QString root = newRoot();
-        const QString folder = QDir(root).filePath(QStringLiteral("Dirkwell"));
+        const QString folder = dw::dataFolderIn(root);
         QProcess first;
         startProgram(first, root);
         QTRY_VERIFY_WITH_TIMEOUT(answers(folder), 60000);

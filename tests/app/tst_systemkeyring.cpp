@@ -3,6 +3,7 @@
 #include "app/SystemKeyring.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
+#include "store/Names.h"
 #include "store/PrefStore.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral("app.dirkwell.Dirkwell");
+const QString kService = dw::kKeyringServiceName;
 // Rows of a file whose first start wrote every default.
 const int kAllPreferences = int(dw::PrefStore::defaults(true).size());
 
@@ -112,7 +113,7 @@ private Q_SLOTS:
     void programMovesItsFileToAKeyOfItsOwn()
     {
         const QString home = dir_.filePath(QStringLiteral("data"));
-        const QString file = home + QStringLiteral("/Dirkwell/DirkwellV1.sqlite");
+        const QString file = dw::databaseFileIn(dw::dataFolderIn(home));
         const QByteArray builtIn = QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64));
 
         // Without a keyring service: the built-in key, as before.

@@ -4,6 +4,7 @@
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
 #include "store/Directory.h"
+#include "store/Names.h"
 #include "store/Schema.h"
 #include "support/TestUtil.h"
 
@@ -106,9 +107,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(home_.isValid());
-        QVERIFY(QDir().mkpath(home_.filePath(QStringLiteral("Dirkwell"))));
+        QVERIFY(QDir().mkpath(dw::dataFolderIn(home_.path())));
         db_ = std::make_unique<dw::Database>();
-        db_->setFile(home_.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+        db_->setFile(dw::databaseFileIn(dw::dataFolderIn(home_.path())));
         db_->setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
         QVERIFY(db_->createFile());
         // As start-up leaves it: with a write-ahead log, which the running
@@ -307,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(folderBytes(home_.path()), before_);
         engine_.reset();
         db_.reset();
-        const QString file = home_.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite"));
+        const QString file = dw::databaseFileIn(dw::dataFolderIn(home_.path()));
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
         before_ = folderBytes(home_.path());
         const Run run = runDirkwell(home_.path(), {QStringLiteral("--find"), QStringLiteral("smith")});
@@ -331,8 +332,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QTemporaryDir other;
         if (!content.isEmpty()) {
-            QVERIFY(QDir().mkpath(other.filePath(QStringLiteral("Dirkwell"))));
-            QFile f(other.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+            QVERIFY(QDir().mkpath(dw::dataFolderIn(other.path())));
+            QFile f(dw::databaseFileIn(dw::dataFolderIn(other.path())));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(content.repeated(100));
         }

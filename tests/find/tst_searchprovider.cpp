@@ -4,6 +4,7 @@
 #include "search/SearchEngine.h"
 #include "store/Database.h"
 #include "store/DatabaseOpening.h"
+#include "store/Names.h"
 #include "store/Schema.h"
 
 #include <QDBusAbstractAdaptor>
@@ -109,9 +110,9 @@ private Q_SLOTS:
         QVERIFY(bus().isConnected());
         QVERIFY(home_.isValid());
 
-        QVERIFY(QDir().mkpath(home_.filePath(QStringLiteral("Dirkwell"))));
+        QVERIFY(QDir().mkpath(dw::dataFolderIn(home_.path())));
         db_ = std::make_unique<dw::Database>();
-        db_->setFile(home_.filePath(QStringLiteral("Dirkwell/DirkwellV1.sqlite")));
+        db_->setFile(dw::databaseFileIn(dw::dataFolderIn(home_.path())));
         db_->setKey(QByteArray::fromBase64(QByteArray(dw::config::kDbKeyBase64)));
         QVERIFY(db_->createFile());
         db_->execute(dw::schemaScript());
@@ -377,8 +378,8 @@ private Q_SLOTS:
             bus().unregisterObject(QStringLiteral("/org/freedesktop/secrets"));
             QVERIFY(!adaptor->asked.isEmpty());
             // The data folder's own entry is the one that guards its key.
-            QCOMPARE(adaptor->asked.first(), QStringLiteral("app.dirkwell.Dirkwell/") +
-                                                 dw::databaseKeyName(home_.filePath(QStringLiteral("Dirkwell"))));
+            QCOMPARE(adaptor->asked.first(),
+                     dw::kKeyringServiceName + u'/' + dw::databaseKeyName(dw::dataFolderIn(home_.path())));
         }
         setPref(QStringLiteral("desktop_search"), QStringLiteral("True"));
         QVERIFY(ids.isValid() && sub.isValid() && metas.isValid() && matches.isValid());

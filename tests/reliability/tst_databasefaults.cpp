@@ -8,6 +8,7 @@
 #include "store/DatabaseOpening.h"
 #include "store/Directory.h"
 #include "store/DirectoryTag.h"
+#include "store/Names.h"
 #include "store/PrefStore.h"
 #include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
@@ -44,8 +45,8 @@ using Outcome = dw::CacheRefresh::Outcome;
 
 namespace {
 
-const QString kFolder = QStringLiteral("Dirkwell");
-const QString kFile = QStringLiteral("DirkwellV1.sqlite");
+const QString kFolder = dw::kDataFolderName;
+const QString kFile = dw::kDatabaseFileName;
 const QString kGetPref = QStringLiteral("DatabaseException\nApp.GetPref\nSELECT * FROM Preferences WHERE Key = ?;\n");
 const QString kConnect = QStringLiteral("DatabaseException\nApp.Open\nApp.DB.Connect\n");
 

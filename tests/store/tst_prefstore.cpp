@@ -97,6 +97,73 @@ private Q_SLOTS:
         QVERIFY(!prefs.tryGet(QStringLiteral("x")).has_value());
     }
 
+    // Each step is "set KEY VALUE", "check KEY DEFAULT", "detour" (the
+    // handed-over writes reach the file, as the refresh's writer stores
+    // them), "detour lost" (they never do), "end" or "break" (every
+    // statement on the file fails from here on). An announcement is listed
+    // as "KEY=VALUE", and must already be what reading the key answers.
+    void announcesWhatReadsAnswer_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("announced");
+        QTest::addColumn<int>("reports");
+        // clang-format off
+        QTest::newRow("new value") << QStringList{"set k a"} << QStringList{"k=a"} << 0;
+        QTest::newRow("same value again") << QStringList{"set k a", "set k a"} << QStringList{"k=a"} << 0;
+        QTest::newRow("changed value") << QStringList{"set k a", "set k b", "set j b"}
+                                       << QStringList{"k=a", "k=b", "j=b"} << 0;
+        QTest::newRow("empty for a missing key") << QStringList{"set k "} << QStringList{} << 0;
+        QTest::newRow("emptied") << QStringList{"set k a", "set k "} << QStringList{"k=a", "k="} << 0;
+        QTest::newRow("failed write") << QStringList{"set k a", "break", "set k b"} << QStringList{"k=a"} << 1;
+        QTest::newRow("detoured, then stored") << QStringList{"set k a", "detour", "set k b", "set k b", "end", "set k b"}
+                                               << QStringList{"k=a", "k=b"} << 0;
+        QTest::newRow("detoured back to the stored value")
+            << QStringList{"set k a", "detour", "set k b", "set k a", "end"} << QStringList{"k=a", "k=b", "k=a"} << 0;
+        QTest::newRow("detoured, never stored") << QStringList{"set k a", "detour lost", "set k b", "set j c", "end"}
+                                                << QStringList{"k=a", "k=b", "j=c", "k=a", "j="} << 0;
+        QTest::newRow("detour ended, another begun") << QStringList{"detour lost", "set k b", "detour", "end"}
+                                                     << QStringList{"k=b", "k="} << 0;
+        QTest::newRow("default added") << QStringList{"check k d", "check k e", "check j "} << QStringList{"k=d"} << 0;
+        QTest::newRow("default not added over a value") << QStringList{"set k a", "check k d"} << QStringList{"k=a"}
+                                                        << 0;
+        // clang-format on
+    }
+    void announcesWhatReadsAnswer()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, announced);
+        QFETCH(int, reports);
+        testutil::ReportSink sink;
+        auto db = freshDb();
+        PrefStore prefs(*db);
+        QStringList heard;
+        QObject::connect(&prefs.notifier(), &PrefNotifier::changed, [&](const QString &key, const QString &value) {
+            const QString reads = prefs.getPref(key);
+            heard << key + u'=' + value + (reads == value ? QString() : QStringLiteral(" but reads ") + reads);
+        });
+        for (const QString &step : std::as_const(steps)) {
+            const QStringList words = step.split(u' ');
+            if (words[0] == QLatin1String("set")) {
+                prefs.setPref(words[1], words[2]);
+            } else if (words[0] == QLatin1String("check")) {
+                prefs.checkPref(words[1], words[2]);
+            } else if (step == QLatin1String("detour")) {
+                prefs.detourWrites([&db](const QString &key, const QString &value) {
+                    db->execute(PrefStore::kReplace, {key, value});
+                });
+            } else if (step == QLatin1String("detour lost")) {
+                prefs.detourWrites([](const QString &, const QString &) {});
+            } else if (step == QLatin1String("end")) {
+                prefs.endDetour();
+            } else {
+                QCOMPARE(step, QStringLiteral("break"));
+                db->execute(QStringLiteral("ALTER TABLE preferences RENAME TO away"));
+            }
+        }
+        QCOMPARE(heard, announced);
+        QCOMPARE(sink.reports.size(), reports);
+    }
+
     void defaultsInSeedingOrder()
     {
         const auto fresh = PrefStore::defaults(true);

@@ -7,7 +7,8 @@
 
 struct Window1Probe {
     explicit Window1Probe(Window1 &w)
-        : SelectedPK(w.SelectedPK)
+        : window(w)
+        , SelectedPK(w.SelectedPK)
         , SelectedRole(w.SelectedRole)
         , recentItemsText(w.recentItemsText)
         , recentItemsPK(w.recentItemsPK)
@@ -36,7 +37,14 @@ struct Window1Probe {
         , Listbox1VisibleTimer(w.Listbox1VisibleTimer)
     {
     }
+    // A test that set the chosen record through the probe leaves the
+    // window as the window leaves itself after choosing: with the record
+    // actions told.
+    ~Window1Probe() { window.pushSelection(); }
+    Window1Probe(const Window1Probe &) = delete;
+    Window1Probe &operator=(const Window1Probe &) = delete;
 
+    Window1 &window;
     QString &SelectedPK;
     QString &SelectedRole;
     QStringList &recentItemsText;

@@ -114,13 +114,8 @@ void makeStatusLabel(QLabel *label, const QString &name, const QRect &geometry)
     label->setPalette(pal);
 }
 
-// The search reads the switch afresh each time, so a change in the
-// preferences applies at once. A closed file reads as off without a report
-// of its own: the search's statements report it.
-bool forgivingSearchOn()
-{
-    return App().DB.isOpen() && dw::isTrue(App().GetPref(QStringLiteral("forgiving_search")));
-}
+const QString kForgivingKey = QStringLiteral("forgiving_search");
+const QString kCacheTimeKey = QStringLiteral("last_data_cache_timestamp");
 
 } // namespace
 
@@ -307,6 +302,7 @@ Window1::Window1(QWidget *parent)
     setupRecents();
     setupUpdateCheck();
     followRefresh();
+    followPreferences();
     opening();
 }
 
@@ -351,6 +347,35 @@ void Window1::followRefresh()
     });
 }
 
+void Window1::followPreferences()
+{
+    connect(&App().prefs().notifier(), &dw::PrefNotifier::changed, this,
+            [this](const QString &key, const QString &value) {
+                if (key == kForgivingKey) {
+                    forgiving_ = dw::isTrue(value);
+                    // An open list shows the rows of the new matching at once.
+                    searchAgainIfMatchingChanged();
+                } else if (key == kCacheTimeKey) {
+                    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+                    // A refresh shows its progress there until it ends.
+                    if (!refresh.running())
+                        setDataCacheText(refresh.lastCachedText());
+                }
+            });
+}
+
+bool Window1::forgivingSearchOn()
+{
+    // Read once; the preferences say when it changes. A closed file reads
+    // as off without a report of its own: the search's statements report it.
+    if (!forgiving_) {
+        if (!App().DB.isOpen())
+            return false;
+        forgiving_ = dw::isTrue(App().GetPref(kForgivingKey));
+    }
+    return *forgiving_;
+}
+
 void Window1::opening()
 {
     if (dw::isTrue(App().GetPref(QStringLiteral("update_notifications"))))
@@ -379,8 +404,7 @@ void Window1::activated()
 
 void Window1::searchAgainIfMatchingChanged()
 {
-    // The switch changed in the preferences while the list was open: the
-    // rows shown follow it when the user comes back.
+    // The switch changed while the list was open: the rows shown follow it.
     if (!Listbox1->isVisible() || searchPending_ || !SelectedPK.isEmpty() || SearchComboBox->text().isEmpty())
         return;
     if (forgivingSearchOn() != shownForgiving_)
@@ -478,6 +502,7 @@ void Window1::SearchChanged()
 {
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
+    pushSelection();
     recordActions_->updateActions();
     // Nothing is said about an empty result until this text's rows are in.
     resultsView_->setEmptyNote(QString());
@@ -725,6 +750,7 @@ void Window1::ClearSearch()
     SearchComboBox->setFocus();
     SelectedPK.clear();
     SelectedPKLabel->setText(QString());
+    pushSelection();
     Listbox1->hide();
     resultsView_->setEmptyNote(QString());
     recordActions_->showRecordKind(RecordActions::RecordKind::Person, false);
@@ -743,8 +769,14 @@ void Window1::ShowSelectedPK()
     SelectedPKLabel->resize(std::max(100, SelectedPKLabel->sizeHint().width()), SelectedPKLabel->height());
 }
 
+void Window1::pushSelection()
+{
+    recordActions_->setSelection({SelectedRole, SelectedPK, hasRecents()});
+}
+
 void Window1::EnableActions()
 {
+    pushSelection();
     recordActions_->updateActions();
     using Kind = RecordActions::RecordKind;
     const bool selected = !SelectedPK.isEmpty();

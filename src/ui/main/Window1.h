@@ -156,6 +156,12 @@ private:
     // Hands the refresh its connection and follows it: the status strip, and
     // the search field once it has cached people.
     void followRefresh();
+    // Hands the chosen record to the record actions; after every change of
+    // SelectedPK, SelectedRole or the recents.
+    void pushSelection();
+    // The forgiving-search switch and the cache time follow the preferences.
+    void followPreferences();
+    bool forgivingSearchOn();
     void opening();
 
     // Search window internals.
@@ -208,7 +214,9 @@ private:
     // The newest search waiting for a background load; older ones are dropped.
     QString pendingText_;
     int pendingSegment_ = 0;
-    // forgiving_search as it was when the text was typed, and for the rows shown.
+    // forgiving_search: as it is now (read on first use), as it was when
+    // the text was typed, and for the rows shown.
+    std::optional<bool> forgiving_;
     bool pendingForgiving_ = false;
     bool shownForgiving_ = false;
     bool searchPending_ = false;

@@ -1,5 +1,7 @@
 #include "ui/main/Window1.h"
 
+#include "actions/RecordActions.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QLabel>
@@ -14,6 +16,7 @@ void Window1::setupRecents()
     recentItemsText.clear();
     recentItemsPK.clear();
     recentItemsRole.clear();
+    pushSelection();
 }
 
 void Window1::AddSelectedToRecentsMenu()
@@ -37,6 +40,7 @@ void Window1::AddSelectedToRecentsMenu()
     // Equal texts share one record: the latest one.
     recentItemsPK.insert(text, SelectedPK);
     recentItemsRole.insert(text, SelectedRole);
+    pushSelection();
 }
 
 void Window1::ChooseRecent(const QString &text)

@@ -1,11 +1,9 @@
 #include "ui/prefs/PrefWindow.h"
 
-#include "actions/RecordActions.h"
 #include "app/App.h"
 #include "app/Platform.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
-#include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/refresh/APIContainerControl.h"
 
@@ -342,12 +340,8 @@ void PrefWindow::SavePrefs()
     QStringList rows;
     for (int i = 0; i < PortalListbox->count(); ++i)
         rows << PortalListbox->item(i)->text();
+    // The main window's portal menu follows the stored list.
     App().SetPref(QStringLiteral("portal_sufixes"), rows.join(u','));
-
-    // The main window builds its portal menu from the stored list, so there
-    // is one rule for it at start-up and here.
-    if (App().hasMainWindow())
-        App().mainWindow().recordActions().BuildPortalMenu();
 }
 
 bool PrefWindow::Event_CancelClose()

@@ -3,8 +3,6 @@
 #include "app/App.h"
 #include "app/Platform.h"
 #include "ui/main/MainMenuBar.h"
-#include "ui/main/Window1.h"
-#include "ui/setup/SetupWindow.h"
 
 #include <QCloseEvent>
 #include <QKeySequence>
@@ -67,17 +65,7 @@ void EULAWindow::AcceptPushButton_Action()
     close();
     accepting_ = false;
     App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
-    // The main window's automatic update check waited for this.
-    if (dw::isTrue(App().GetPref(QStringLiteral("update_notifications"))))
-        App().mainWindow().CheckAppUpdate();
-    if (!dw::isTrue(App().GetPref(QStringLiteral("setup_done")))) {
-        App().setupWindow().show();
-    } else {
-        Window1 &main = App().mainWindow();
-        main.show();
-        main.raise();
-        main.activateWindow();
-    }
+    Q_EMIT accepted();
 }
 
 void EULAWindow::CancelPushButton_Action()

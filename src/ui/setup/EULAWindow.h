@@ -5,8 +5,9 @@
 class QPushButton;
 class QTextEdit;
 
-// The licence agreement shown until it is accepted. Accepting leads on to
-// the setup window or the main window; declining ends the program.
+// The licence agreement shown until it is accepted. Accepting stores the
+// answer and says so (the application shows the next window); declining
+// ends the program.
 class EULAWindow : public QWidget {
     Q_OBJECT
 public:
@@ -18,6 +19,10 @@ public:
     QTextEdit *TextArea1 = nullptr;
     QPushButton *AcceptPushButton = nullptr;
     QPushButton *CancelPushButton = nullptr;
+
+Q_SIGNALS:
+    // The licence was accepted and the answer stored; this window is closed.
+    void accepted();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

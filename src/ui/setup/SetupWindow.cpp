@@ -4,7 +4,6 @@
 #include "app/Platform.h"
 #include "sync/CacheRefresh.h"
 #include "ui/main/MainMenuBar.h"
-#include "ui/main/Window1.h"
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 #include "ui/refresh/APIContainerControl.h"
 
@@ -143,19 +142,7 @@ void SetupWindow::PushButton1_Action()
     // it is left to write them again at exit over what Preferences changed.
     setAttribute(Qt::WA_DeleteOnClose);
     close();
-
-    Window1 &main = App().mainWindow();
-    // A main window that was never shown has not taken its size yet.
-    if (!main.testAttribute(Qt::WA_Resized))
-        main.adjustSize();
-    main.move(centredOnScreen(main.size()));
-    main.show();
-    // The keyboard goes to the main window, not to the hidden setup window,
-    // whose Return would otherwise still press "Done!".
-    main.raise();
-    main.activateWindow();
-    main.enableSearch(false);
-    main.deselectSearch();
+    Q_EMIT done();
 }
 
 void SetupWindow::closeEvent(QCloseEvent *event)

@@ -9,7 +9,8 @@ class QPushButton;
 class QStackedWidget;
 
 // The first-run setup: credentials and a first refresh, then the switches.
-// "Done!" closes it for good and shows the main window.
+// "Done!" stores that the setup is done, closes it for good and says so (the
+// application shows the main window).
 class SetupWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +31,10 @@ public:
 
     // Left and top that centre a window of this size on the main screen.
     static QPoint centredOnScreen(const QSize &size);
+
+Q_SIGNALS:
+    // "Done!": the setup is stored as done, and this window is closed.
+    void done();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -211,6 +211,36 @@ private Q_SLOTS:
         QCOMPARE(fixture::shownTexts(*w_), QStringList());
     }
 
+    // An open list follows the switch the moment it changes, with no key
+    // pressed and the window never activated: a plain write, and one handed
+    // to a refresh that never stores it (the rows go back with the value).
+    void openListFollowsTheSwitchAtOnce()
+    {
+        const QString key = QStringLiteral("forgiving_search");
+        App().SetPref(key, QStringLiteral("False"));
+        probe(*w_).SearchComboBox->clear();
+        fixture::typeSearch(*w_, QStringLiteral("muller"));
+        QVERIFY(probe(*w_).Listbox1->isVisible());
+        QCOMPARE(fixture::shownTexts(*w_), QStringList());
+
+        App().SetPref(key, QStringLiteral("True"));
+        fixture::waitForSearch(*w_);
+        QCOMPARE(fixture::shownTexts(*w_), QStringList{"Hans Müller"});
+        App().SetPref(key, QStringLiteral("False"));
+        fixture::waitForSearch(*w_);
+        QCOMPARE(fixture::shownTexts(*w_), QStringList());
+
+        App().prefs().detourWrites([](const QString &, const QString &) {});
+        App().SetPref(key, QStringLiteral("True"));
+        fixture::waitForSearch(*w_);
+        QCOMPARE(fixture::shownTexts(*w_), QStringList{"Hans Müller"});
+        App().prefs().endDetour();
+        fixture::waitForSearch(*w_);
+        QCOMPARE(App().GetPref(key), QStringLiteral("False"));
+        QCOMPARE(fixture::shownTexts(*w_), QStringList());
+        QCOMPARE(probe(*w_).SearchComboBox->text(), QStringLiteral("muller"));
+    }
+
     void matchThroughLastNameFirstShowsNoBold()
     {
         const QImage plain = renderWithSearchText(QStringLiteral("zzz"));

@@ -10,7 +10,9 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -119,6 +121,37 @@ private Q_SLOTS:
         // Accepted for good: the next start does not ask again.
         restart();
         QVERIFY(!App().eulaWindow().isVisible());
+    }
+
+    // The licence and setup windows only say that they were answered; the
+    // application alone decides what comes next. Windows it did not make
+    // store their answer and lead nowhere.
+    void firstRunIsRoutedByTheApplication()
+    {
+        startFresh();
+        QCOMPARE(visibleWindows(), QStringLiteral("eula"));
+
+        EULAWindow lone;
+        QSignalSpy accepted(&lone, &EULAWindow::accepted);
+        lone.AcceptPushButton->click();
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(pref("eula_accept"), QStringLiteral("True"));
+        QCOMPARE(visibleWindows(), QStringLiteral("eula"));
+
+        App().eulaWindow().AcceptPushButton->click();
+        QCOMPARE(visibleWindows(), QStringLiteral("setup"));
+
+        QPointer<SetupWindow> loneSetup = new SetupWindow;
+        QSignalSpy done(loneSetup.data(), &SetupWindow::done);
+        loneSetup->PushButton1->click();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(pref("setup_done"), QStringLiteral("True"));
+        QCOMPARE(visibleWindows(), QStringLiteral("setup"));
+        QTRY_VERIFY(!loneSetup);
+
+        App().setupWindowIfOpen()->PushButton1->click();
+        QCOMPARE(visibleWindows(), QStringLiteral("main"));
+        QVERIFY(fake_.messages.isEmpty());
     }
 
     void declineEndsTheProgramAndAsksAgainNextTime_data()
