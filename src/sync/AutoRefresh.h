@@ -44,6 +44,7 @@ public:
     void start();
     // The window's first search load has finished; nothing starts before.
     void setReady(bool ready);
+    bool ready() const { return ready_; }
     // The user pressed a key or a button: a refresh waits for a moment of
     // idleness after it.
     void noteActivity();
