@@ -494,8 +494,7 @@ void Window1::setDataCacheText(const QString &text)
 
 void Window1::setDataCacheDetail(const QString &detail)
 {
-    DataCacheLabel->setToolTip(detail);
-    DataCacheLabel->setAccessibleDescription(detail);
+    dw::showStatusDetail(DataCacheLabel, detail);
 }
 
 void Window1::showRecordCount()

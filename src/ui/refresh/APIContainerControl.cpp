@@ -172,7 +172,7 @@ void APIContainerControl::showCacheFigures()
     }
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
     dw::showStatusText(DataCacheLabel, refresh_.lastCachedText(), RecordCountLabel);
-    DataCacheLabel->setToolTip(refresh_.lastCachedDetail());
+    dw::showStatusDetail(DataCacheLabel, refresh_.lastCachedDetail());
 }
 
 void APIContainerControl::Event_Close()
@@ -271,7 +271,7 @@ void APIContainerControl::applyRefreshView()
                                   ? tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount())
                                   : view.recordCountText);
     dw::showStatusText(DataCacheLabel, view.dataCacheText, RecordCountLabel);
-    DataCacheLabel->setToolTip(view.dataCacheDetail);
+    dw::showStatusDetail(DataCacheLabel, view.dataCacheDetail);
     CancelCacheLabel->setText(view.cancelText);
     ProgressBar2->setRange(0, qMax(1, view.progressMaximum));
     ProgressBar2->setValue(view.progressValue);

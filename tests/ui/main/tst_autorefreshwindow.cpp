@@ -192,9 +192,10 @@ private Q_SLOTS:
 
         QLabel *label = probe().DataCacheLabel;
         QCOMPARE(label->text(), line);
-        QVERIFY2(label->toolTip().contains(detail), qPrintable(label->toolTip()));
-        QVERIFY(label->toolTip().contains(dw::formatRefreshTime(fake_.clock)));
-        QCOMPARE(label->accessibleDescription(), label->toolTip());
+        QVERIFY2(label->accessibleDescription().contains(detail), qPrintable(label->accessibleDescription()));
+        QVERIFY(label->accessibleDescription().contains(dw::formatRefreshTime(fake_.clock)));
+        // The same text in the tooltip, wrapped.
+        QCOMPARE(label->toolTip(), "<p>" + label->accessibleDescription().toHtmlEscaped() + "</p>");
         // It fits: wholly shown, clear of the count on its left.
         QVERIFY(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width());
         QVERIFY(label->geometry().left() > probe().RecordCountLabel->geometry().right());
@@ -243,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(otherTabKept);
         QCOMPARE(refresh().lastOutcome(), Outcome::Cancelled);
         QCOMPARE(probe().DataCacheLabel->text(), QStringLiteral("Last data cached: earlier"));
-        QVERIFY(probe().DataCacheLabel->toolTip().contains("canceled"));
+        QVERIFY(probe().DataCacheLabel->accessibleDescription().contains("canceled"));
         QCOMPARE(w_->GetCachedRecordCount(), kPeople);
         QVERIFY(probe().SearchComboBox->isEnabled());
         QVERIFY(fake_.messages.isEmpty());
