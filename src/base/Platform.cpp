@@ -1,6 +1,7 @@
 #include "base/Platform.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSysInfo>
 
 namespace dw {
@@ -30,6 +31,16 @@ Platform *g_override = nullptr;
 Platform *g_default = nullptr;
 
 } // namespace
+
+qint64 Platform::monotonicMs()
+{
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
 
 Platform &platform()
 {

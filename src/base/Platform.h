@@ -44,6 +44,10 @@ public:
     // Escape ends the wait at once; the same key press as escapePressed().
     virtual bool escapePressedWhileWaiting() { return escapePressed(); }
     virtual QDateTime now() = 0;
+    // Milliseconds on a clock that never jumps (and stands still while the
+    // machine sleeps): how long the user has been idle, not when a refresh
+    // is due.
+    virtual qint64 monotonicMs();
     virtual QRect screenGeometry() = 0;
     virtual void debugLog(const QString &text) = 0;
     virtual QString osVersion() = 0;

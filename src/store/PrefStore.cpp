@@ -195,6 +195,8 @@ QList<QPair<QString, QString>> PrefStore::defaults(bool newFile)
         {QStringLiteral("append_domain_username_parents"), empty},
         // Matching that ignores accents, letter case beyond ASCII and word order.
         {QStringLiteral("forgiving_search"), QStringLiteral("False")},
+        // Hours between automatic refreshes; "0": none.
+        {QStringLiteral("auto_refresh_hours"), QStringLiteral("0")},
     };
     return d;
 }

@@ -95,7 +95,7 @@ void CacheRefresh::publish()
         Q_EMIT progressChanged(view_.progressValue, view_.progressMaximum);
     if (view_.recordCountText != published_.recordCountText)
         Q_EMIT messageChanged(view_.recordCountText);
-    if (view_.dataCacheText != published_.dataCacheText)
+    if (view_.dataCacheText != published_.dataCacheText || view_.dataCacheDetail != published_.dataCacheDetail)
         Q_EMIT dataCacheTextChanged(view_.dataCacheText);
     published_ = view_;
     Q_EMIT viewChanged();
@@ -107,16 +107,57 @@ void CacheRefresh::run(const RefreshSettings &settings)
     // would start a second refresh inside the first one's network wait.
     if (running_)
         return;
+    background_ = false;
+    start(settings);
+}
+
+void CacheRefresh::runInBackground(const RefreshSettings &settings)
+{
+    if (running_)
+        return;
+    background_ = true;
+    start(settings);
+}
+
+void CacheRefresh::start(const RefreshSettings &settings)
+{
+    lastFailure_.clear();
     if (!context_.db || !context_.prefs) {
         // Nothing to write to: the application has not handed its file over.
         outcome_ = Outcome::NotStarted;
     } else if (!hasAllRequiredPrefs(settings)) {
-        platform().showMessage(panelText("Missing Required Prefs"));
+        if (!background_)
+            platform().showMessage(panelText("Missing Required Prefs"));
         outcome_ = Outcome::NotStarted;
     } else {
         outcome_ = refresh(settings);
     }
     Q_EMIT finished(outcome_);
+}
+
+bool CacheRefresh::escapePressed() const
+{
+    // The Escape the windows note is for the user's refresh; a background
+    // one is stopped only through cancelBackground().
+    return !background_ && platform().escapePressed();
+}
+
+bool CacheRefresh::escapePressedWhileWaiting() const
+{
+    // Polled either way, so the wait looks the same from outside.
+    const bool pressed = platform().escapePressedWhileWaiting();
+    return !background_ && pressed;
+}
+
+void CacheRefresh::setStatusNote(const QString &line, const QString &detail)
+{
+    note_ = line;
+    noteDetail_ = detail;
+    if (running_)
+        return; // shown once the refresh in progress has ended
+    view_.dataCacheText = lastCachedText();
+    view_.dataCacheDetail = lastCachedDetail();
+    publish();
 }
 
 void CacheRefresh::setIdleView()
@@ -132,6 +173,7 @@ void CacheRefresh::showIdle(bool failed)
     lastRunFailed_ = failed;
     setIdleView();
     view_.dataCacheText = lastCachedText();
+    view_.dataCacheDetail = lastCachedDetail();
     view_.recordCountText = keptCountText();
     publish();
 }
@@ -150,7 +192,9 @@ QString CacheRefresh::keptCountText() const
 QString CacheRefresh::lastCachedText() const
 {
     if (running_)
-        return lastCached(panelText("Sync in progress"));
+        return background_ ? panelText("Updating cached data\u2026") : lastCached(panelText("Sync in progress"));
+    if (!note_.isEmpty())
+        return note_;
     const QString stamp = context_.prefs ? context_.prefs->getPref(kTimestampKey) : QString();
     return lastCached(lastRunFailed_ ? refreshMessages::failedStamp(stamp) : stamp);
 }
@@ -200,10 +244,10 @@ public:
     // Commits the new rows in place of the old; the number of people.
     std::optional<Ending> commit(qint64 &people);
     // Ends the wait for the server and the writer without a word.
-    void stop()
+    void stop(Outcome outcome)
     {
         if (!ending_)
-            ending_ = Ending{Outcome::Interrupted, nullptr, QString(), QString()};
+            ending_ = Ending{outcome, nullptr, QString(), QString()};
         if (loop_)
             loop_->quit();
     }
@@ -267,6 +311,10 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::confirmShrink()
     // a complete, much smaller directory.
     if (cachedPeople_ < 100 || people_ * 2 >= cachedPeople_)
         return std::nullopt;
+    // Nobody is asked in the background: the question waits for a refresh
+    // the user starts.
+    if (owner_.background_)
+        return Ending{Outcome::Kept, nullptr, QString(), QString()};
     DialogSpec question;
     question.icon = DialogSpec::Icon::Caution;
     question.message = refreshMessages::shrinkQuestion(people_, cachedPeople_);
@@ -299,7 +347,7 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::fetchAndImport(QNetw
     // Escape ends a wait for the network or the rate limit at once.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [this] {
-        if (!ending_ && !done_ && platform().escapePressedWhileWaiting()) {
+        if (!ending_ && !done_ && owner_.escapePressedWhileWaiting()) {
             ending_ = Ending{Outcome::Cancelled, nullptr, QString(), QString()};
             loop_->quit();
         }
@@ -378,7 +426,7 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::beginEntity(int enti
                                        : panelText("Loading: %1").arg(plan_.entities.at(entity).entityKey);
     ++owner_.view_.progressValue;
     owner_.publish();
-    if (platform().escapePressed())
+    if (owner_.escapePressed())
         return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
     return std::nullopt;
 }
@@ -430,7 +478,7 @@ std::optional<CacheRefresh::Run::Ending> CacheRefresh::Run::takePage(const Fetch
     // for the search's snapshot.
     if (bodyBytes_ + fetcher_->heldBytes() + writer_.heldBytes() > owner_.maxBodyBytes_)
         return tooMuch();
-    if (platform().escapePressed())
+    if (owner_.escapePressed())
         return Ending{Outcome::Cancelled, nullptr, QString(), QString()};
     importing_ = true;
     importingPage_ = page.page;
@@ -511,7 +559,9 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
 {
     const ApiBase api = ApiBase::current();
     if (!api.ok()) {
-        platform().showMessage(api.error);
+        lastFailure_ = api.error;
+        if (!background_)
+            platform().showMessage(api.error);
         return Outcome::NotStarted;
     }
     RefreshPlan plan = RefreshPlan::build(api, settings);
@@ -522,9 +572,14 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
     lastRunFailed_ = false;
     // Counted again when the writer opens the file.
     cachedPeople_ = -1;
-    platform().resetEscape();
+    if (!background_)
+        platform().resetEscape();
+    // A note of the automatic refresh is about an earlier run.
+    note_.clear();
+    noteDetail_.clear();
 
-    view_.dataCacheText = lastCached(panelText("Sync in progress"));
+    view_.dataCacheText = lastCachedText();
+    view_.dataCacheDetail.clear();
     // The count stays as shown until the first entity is announced; counting
     // again here would read every row.
     view_.cancelText = panelText("Press Esc to cancel");
@@ -543,20 +598,24 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
         const auto forgetRun = qScopeGuard([this] {
             run_ = nullptr;
             stopping_ = false;
+            stopOutcome_ = Outcome::Interrupted;
         });
-        const Run::Ending stopped{Outcome::Interrupted, nullptr, QString(), QString()};
         ending = run.fetchAndImport(context_.network);
         if (!ending && stopping_)
-            ending = stopped;
+            ending = Run::Ending{stopOutcome_, nullptr, QString(), QString()};
         if (!ending)
             ending = run.confirmShrink();
         // A quit while the question was up: its answer does not count.
         if (stopping_)
-            ending = stopped;
+            ending = Run::Ending{stopOutcome_, nullptr, QString(), QString()};
         if (!ending)
             ending = run.commit(people);
     }
     running.reset();
+    if (ending && background_) {
+        backgroundEnded(ending->outcome, ending->error, ending->userMessage, ending->context);
+        return ending->outcome;
+    }
     if (ending) {
         switch (ending->outcome) {
         case Outcome::Cancelled: userCancels(); break;
@@ -591,13 +650,58 @@ CacheRefresh::Outcome CacheRefresh::refresh(const RefreshSettings &settings)
     return Outcome::Completed;
 }
 
+void CacheRefresh::backgroundEnded(Outcome outcome, const std::shared_ptr<const Error> &error,
+                                   const QString &userMessage, const QString &context)
+{
+    switch (outcome) {
+    case Outcome::Kept:
+        showIdle(false);
+        view_.cancelText = refreshMessages::kept(cachedPeople_);
+        publish();
+        break;
+    case Outcome::Failed:
+        lastFailure_ = userMessage.isEmpty() && error ? error->message() : userMessage;
+        showIdle(true);
+        // The server or the network let the refresh down: the schedule
+        // tries again and the status strip says so. Anything else is a
+        // fault of the program or its file, reported as any other.
+        if (error && !isServerFailure(error->className()))
+            reportError(error->className(), context, kLocation, error.get());
+        break;
+    default:
+        // Cancelled, refused or interrupted: the old cache, and no
+        // "Canceled", which is for a cancel the user asked for.
+        showIdle(false);
+        break;
+    }
+}
+
+bool CacheRefresh::isServerFailure(const QString &kind)
+{
+    static const QStringList kinds = {QStringLiteral("NetworkException"), QStringLiteral("InvalidArgumentException"),
+                                      QStringLiteral("HTTPException"), QStringLiteral("PagingException"),
+                                      QStringLiteral("OutOfBoundsException")};
+    return kinds.contains(kind);
+}
+
 void CacheRefresh::stopForQuit()
 {
     if (!running_)
         return;
     stopping_ = true;
+    stopOutcome_ = Outcome::Interrupted;
     if (run_)
-        run_->stop();
+        run_->stop(Outcome::Interrupted);
+}
+
+void CacheRefresh::cancelBackground()
+{
+    if (!running_ || !background_ || stopping_)
+        return;
+    stopping_ = true;
+    stopOutcome_ = Outcome::Cancelled;
+    if (run_)
+        run_->stop(Outcome::Cancelled);
 }
 
 void CacheRefresh::userCancels()

@@ -3,12 +3,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 class QNetworkAccessManager;
 
 namespace dw {
 
 class Database;
+class Error;
 class PrefStore;
 struct RefreshSettings;
 
@@ -17,6 +19,9 @@ struct RefreshSettings;
 // waits on the network, and a newly opened one must pick the state up.
 struct RefreshView {
     QString dataCacheText;
+    // More about that line, for its tooltip and screen readers: why the
+    // last automatic refresh ended as it did, and when. Empty otherwise.
+    QString dataCacheDetail;
     // Empty once a refresh has ended without learning how many people are
     // cached (it never reached the file): the windows count them themselves.
     QString recordCountText;
@@ -62,6 +67,15 @@ public:
     // The whole refresh with these settings (read when it was asked for);
     // returns when it has ended one way or another.
     void run(const RefreshSettings &settings);
+    // The same refresh started by the schedule rather than the user: it asks
+    // nothing and shows no box (a much smaller directory is kept, not
+    // offered), ignores the Escape the windows note for the user's refresh,
+    // and reports only faults of the program, not of the server or the
+    // network. finished() says how it ended.
+    void runInBackground(const RefreshSettings &settings);
+    // Ends a background refresh in flight as stopForQuit() does: rolled back
+    // without the user's "Canceled"; it ends as Cancelled.
+    void cancelBackground();
     // Shows the panels and the main window that the refresh was cancelled;
     // the cache is the one from before the refresh.
     void userCancels();
@@ -71,6 +85,16 @@ public:
     void stopForQuit();
 
     bool running() const { return running_; }
+    // The refresh running now, or else the last one, was the schedule's.
+    bool inBackground() const { return background_; }
+    // What the user would have been told of the last failure (empty when
+    // the last refresh did not fail, or failed without a text).
+    const QString &lastFailureText() const { return lastFailure_; }
+    // The automatic refresh's note on the "Last data cached" line: shown in
+    // its place until a refresh starts or the note is cleared.
+    void setStatusNote(const QString &line, const QString &detail);
+    void clearStatusNote() { setStatusNote(QString(), QString()); }
+    QString lastCachedDetail() const { return noteDetail_; }
     const RefreshView &view() const { return view_; }
     Outcome lastOutcome() const { return outcome_; }
     // Bytes of the page bodies the last refresh took.
@@ -106,6 +130,8 @@ public:
     }
 
     static const QString kLocation;
+    // Failures of the server or the network, not of the program.
+    static bool isServerFailure(const QString &kind);
 
 Q_SIGNALS:
     // Any of what view() holds changed.
@@ -129,7 +155,13 @@ private:
     class Run;
     friend class Run;
 
+    void start(const RefreshSettings &settings);
     Outcome refresh(const RefreshSettings &settings);
+    bool escapePressed() const;
+    bool escapePressedWhileWaiting() const;
+    // How a background refresh that did not complete is shown and reported.
+    void backgroundEnded(Outcome outcome, const std::shared_ptr<const Error> &error, const QString &userMessage,
+                         const QString &context);
     void setIdleView();
     void publish();
     void showIdle(bool failed);
@@ -138,6 +170,11 @@ private:
 
     bool running_ = false;
     bool stopping_ = false;
+    Outcome stopOutcome_ = Outcome::Interrupted;
+    bool background_ = false;
+    QString lastFailure_;
+    QString note_;
+    QString noteDetail_;
     Run *run_ = nullptr;
     RefreshView view_;
     RefreshView published_;

@@ -124,7 +124,7 @@ private Q_SLOTS:
                  (QStringList{"classes", "courses", "find_query_links", "new_query_links", "people", "preferences",
                               "quick_links"}));
         QCOMPARE(tableNames(App().DB, "index"), QStringList{"idx_preferences_key"});
-        QCOMPARE(prefCount(App().DB), 21);
+        QCOMPARE(prefCount(App().DB), 22);
         for (const auto &[key, value] : dw::PrefStore::defaults(true))
             QCOMPARE(App().GetPref(key), value);
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(fake_.logs.isEmpty());
         QVERIFY(App().createdDatabase());
         QCOMPARE(tableNames(App().DB, "table").size(), 7);
-        QCOMPARE(prefCount(App().DB), 21);
+        QCOMPARE(prefCount(App().DB), 22);
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("False"));
         QCOMPARE(visibleWindow(), QStringLiteral("eula"));
         // And it is set up only once.
@@ -269,7 +269,7 @@ private Q_SLOTS:
         App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
         App().DB.execute(QStringLiteral("DELETE FROM preferences WHERE key IN ('setup_done', 'username')"));
         restart();
-        QCOMPARE(prefCount(App().DB), 21);
+        QCOMPARE(prefCount(App().DB), 22);
         // An installation from before the setup flag existed counts as set up.
         QCOMPARE(App().GetPref(QStringLiteral("setup_done")), QStringLiteral("True"));
         QCOMPARE(App().GetPref(QStringLiteral("username")), QStringLiteral("username"));

@@ -173,8 +173,8 @@ private Q_SLOTS:
     {
         const auto fresh = PrefStore::defaults(true);
         const auto existing = PrefStore::defaults(false);
-        QCOMPARE(fresh.size(), 21);
-        QCOMPARE(existing.size(), 21);
+        QCOMPARE(fresh.size(), 22);
+        QCOMPARE(existing.size(), 22);
         QStringList keys;
         for (const auto &kv : existing)
             keys << kv.first;
@@ -184,7 +184,7 @@ private Q_SLOTS:
                                     "eula_accept", "send_usage_info", "error_reporting", "setup_done", "username",
                                     "update_notifications", "append_domain_username_facstaff",
                                     "append_domain_username_students", "append_domain_username_parents",
-                                    "forgiving_search"}));
+                                    "forgiving_search", "auto_refresh_hours"}));
         QCOMPARE(fresh.at(7).first, QStringLiteral("alumni_options"));
         QCOMPARE(fresh.at(8).first, QStringLiteral("alumni_grad_year"));
         auto value = [](const QList<QPair<QString, QString>> &d, const char *key) {

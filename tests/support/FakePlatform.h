@@ -52,6 +52,7 @@ public:
         return escape;
     }
     QDateTime now() override { return clock.isValid() ? clock : QDateTime::currentDateTime(); }
+    qint64 monotonicMs() override { return monotonic; }
     QRect screenGeometry() override { return screen; }
     void debugLog(const QString &text) override
     {
@@ -76,6 +77,7 @@ public:
     int waitPolls = 0;
     std::function<void()> onWaitPoll; // may set `escape`
     QDateTime clock;
+    qint64 monotonic = 0; // moved by the tests, as `clock` is
     QRect screen{0, 0, 1280, 800};
     QStringList logs;
     std::function<void(const QString &)> onMessage;

@@ -101,6 +101,10 @@ void announceRefreshEndings()
     wired = true;
     CacheRefresh &refresh = CacheRefresh::instance();
     QObject::connect(&refresh, &CacheRefresh::finished, qApp, [&refresh](CacheRefresh::Outcome outcome) {
+        // The automatic refresh speaks only through the status line (its
+        // accessible description), never over what the user is doing.
+        if (refresh.inBackground())
+            return;
         switch (outcome) {
         case CacheRefresh::Outcome::Completed:
         case CacheRefresh::Outcome::Failed:

@@ -6,6 +6,7 @@
 #include "base/Platform.h"
 #include "search/SearchEngine.h"
 #include "store/PrefStore.h"
+#include "sync/AutoRefresh.h"
 #include "sync/CacheRefresh.h"
 #include "sync/RefreshPlan.h"
 #include "ui/main/Announcements.h"
@@ -342,11 +343,34 @@ void Window1::followRefresh()
                                                               : view.recordCountText);
         }
         setDataCacheText(view.dataCacheText);
+        setDataCacheDetail(view.dataCacheDetail);
     });
-    connect(&refresh, &dw::CacheRefresh::completed, this, [this](int people) {
+    connect(&refresh, &dw::CacheRefresh::completed, this, [this, r = &refresh](int people) {
+        // A refresh the user did not start leaves the keyboard where it is.
         if (people > 0)
-            enableSearch(true);
+            enableSearch(!r->inBackground());
     });
+    followSchedule();
+}
+
+void Window1::followSchedule()
+{
+    autoRefresh_ = new dw::AutoRefresh(dw::CacheRefresh::instance(), App().prefs(), this);
+    // A box or a menu waits for an answer: a refresh now would run under it.
+    autoRefresh_->setInTheWay([] { return QApplication::activeModalWidget() || QApplication::activePopupWidget(); });
+    autoRefresh_->start();
+}
+
+void Window1::searchReady()
+{
+    autoRefresh_->setReady(true);
+}
+
+void Window1::showCacheStatus()
+{
+    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
+    setDataCacheText(refresh.lastCachedText());
+    setDataCacheDetail(refresh.lastCachedDetail());
 }
 
 void Window1::followPreferences()
@@ -361,7 +385,7 @@ void Window1::followPreferences()
                     const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
                     // A refresh shows its progress there until it ends.
                     if (!refresh.running())
-                        setDataCacheText(refresh.lastCachedText());
+                        showCacheStatus();
                 }
             });
 }
@@ -390,13 +414,14 @@ void Window1::opening()
 
 void Window1::activated()
 {
-    const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
-    dw::showStatusText(DataCacheLabel, refresh.lastCachedText(), RecordCountLabel);
+    showCacheStatus();
     // A large cache loads in the background, and its count comes with it
     // rather than from reading every row here.
     countPending_ = !search_->prepare();
-    if (!countPending_)
+    if (!countPending_) {
         showRecordCount();
+        searchReady();
+    }
     // Load a refreshed cache now, once the window has painted, rather than
     // on the first keystroke.
     if (!countPending_ && !search_->isCurrent())
@@ -467,6 +492,11 @@ void Window1::setRecordCountText(const QString &text)
 void Window1::setDataCacheText(const QString &text)
 {
     dw::showStatusText(DataCacheLabel, text, RecordCountLabel);
+}
+
+void Window1::setDataCacheDetail(const QString &detail)
+{
+    dw::showStatusDetail(DataCacheLabel, detail);
 }
 
 void Window1::showRecordCount()
@@ -569,6 +599,7 @@ void Window1::searchLoadFinished()
     if (countPending_) {
         countPending_ = false;
         showRecordCount();
+        searchReady();
     }
     if (searchPending_)
         runPendingSearch();
@@ -903,6 +934,9 @@ void Window1::Timer1_Action()
 bool Window1::eventFilter(QObject *watched, QEvent *e)
 {
     const QEvent::Type type = e->type();
+    // The automatic refresh waits for a pause in the typing and clicking.
+    if (autoRefresh_ && (type == QEvent::KeyPress || type == QEvent::MouseButtonPress))
+        autoRefresh_->noteActivity();
     if ((watched == SearchComboBox || watched == Listbox1) && type == QEvent::ShortcutOverride) {
         // A shortcut behind queued keys waits its turn: taking the override
         // turns it into a key press, which joins the queue.

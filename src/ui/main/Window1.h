@@ -22,8 +22,9 @@ class ResultsModel;
 class ResultsView;
 
 namespace dw {
+class AutoRefresh;
 class UpdateChecker;
-}
+} // namespace dw
 namespace dw::search {
 class SearchEngine;
 class SearchResults;
@@ -92,6 +93,11 @@ public:
     QString recordCountText() const;
     void setRecordCountText(const QString &text);
     void setDataCacheText(const QString &text);
+    // The "Last data cached" line's tooltip and accessible description: why
+    // the last automatic refresh ended as it did, and when.
+    void setDataCacheDetail(const QString &detail);
+    // The schedule of the automatic refresh, which follows this window.
+    dw::AutoRefresh &autoRefresh() { return *autoRefresh_; }
     // The cache refresh's connection (URLConnection1).
     QNetworkAccessManager *refreshConnection() const { return URLConnection1; }
 
@@ -154,6 +160,12 @@ private:
     // Hands the refresh its connection and follows it: the status strip, and
     // the search field once it has cached people.
     void followRefresh();
+    // The automatic refresh starts once the first search load has finished,
+    // and never while the user is busy here.
+    void followSchedule();
+    void searchReady();
+    // The strip's cache line as the refresh has it now.
+    void showCacheStatus();
     // Hands the chosen record to the record actions; after every change of
     // SelectedPK, SelectedRole or the recents.
     void pushSelection();
@@ -208,6 +220,7 @@ private:
 
     RecordActions *recordActions_ = nullptr;
     dw::UpdateChecker *updateChecker_ = nullptr;
+    dw::AutoRefresh *autoRefresh_ = nullptr;
     std::unique_ptr<dw::search::SearchEngine> search_;
     // The newest search waiting for a background load; older ones are dropped.
     QString pendingText_;

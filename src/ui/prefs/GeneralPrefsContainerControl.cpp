@@ -1,7 +1,9 @@
 #include "ui/prefs/GeneralPrefsContainerControl.h"
 
 #include "app/App.h"
+#include "store/PrefNotifier.h"
 #include "store/PrefStore.h"
+#include "sync/AutoRefresh.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,12 +59,30 @@ GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent)
     CheckBox5 = new QCheckBox(tr("Forgiving search (ignore accents and word order)"), this);
     CheckBox5->setObjectName(QStringLiteral("CheckBox5"));
     CheckBox5->setGeometry(0, 151, 400, 20);
+    AutoRefreshLabel = new QLabel(tr("Refresh the cached data automatically:"), this);
+    AutoRefreshLabel->setObjectName(QStringLiteral("AutoRefreshLabel"));
+    AutoRefreshLabel->setGeometry(0, 185, 255, 20);
+    AutoRefreshPopupMenu = new QComboBox(this);
+    AutoRefreshPopupMenu->setObjectName(QStringLiteral("AutoRefreshPopupMenu"));
+    AutoRefreshPopupMenu->setGeometry(262, 187, 162, 20);
+    AutoRefreshLabel->setBuddy(AutoRefreshPopupMenu);
+    AutoRefreshHint = new QLabel(this);
+    AutoRefreshHint->setObjectName(QStringLiteral("AutoRefreshHint"));
+    AutoRefreshHint->setTextFormat(Qt::PlainText);
+    AutoRefreshHint->setGeometry(0, 213, 586, 20);
+    AutoRefreshHint->setText(tr("Available once the API password is saved (\"Save password\")."));
+    {
+        QFont small = AutoRefreshHint->font();
+        small.setPointSize(10);
+        AutoRefreshHint->setFont(small);
+    }
 
     CheckBox2_Open();
     CheckBox3_Open();
     CheckBox4_Open();
     PopupMenu1_Open();
     CheckBox5_Open();
+    AutoRefreshPopupMenu_Open();
 
     // Connected after loading, so that opening the panel writes nothing.
     writeThrough(CheckBox2, QStringLiteral("send_usage_info"));
@@ -84,6 +104,48 @@ GeneralPrefsContainerControl::GeneralPrefsContainerControl(QWidget *parent)
         else if (key == QLatin1String("forgiving_search"))
             CheckBox5_Open();
     });
+    connect(AutoRefreshPopupMenu, &QComboBox::currentIndexChanged, this,
+            &GeneralPrefsContainerControl::AutoRefreshPopupMenu_Change);
+    // The token may be saved or not in the credentials panel while this one
+    // is open, and the period chosen in another open copy of it.
+    connect(&App().prefs().notifier(), &dw::PrefNotifier::changed, this,
+            [this](const QString &key, const QString &value) {
+                if (key == QLatin1String("save_api_token")) {
+                    followTokenSaved(value);
+                } else if (key == dw::AutoRefresh::kHoursKey) {
+                    const int row = AutoRefreshPopupMenu->findData(value.trimmed());
+                    if (row >= 0 && row != AutoRefreshPopupMenu->currentIndex()) {
+                        const QSignalBlocker quiet(AutoRefreshPopupMenu);
+                        AutoRefreshPopupMenu->setCurrentIndex(row);
+                    }
+                }
+            });
+}
+
+void GeneralPrefsContainerControl::AutoRefreshPopupMenu_Open()
+{
+    // The stored values are hours; the rows say it in words.
+    AutoRefreshPopupMenu->addItem(tr("Never"), QStringLiteral("0"));
+    AutoRefreshPopupMenu->addItem(tr("Every hour"), QStringLiteral("1"));
+    AutoRefreshPopupMenu->addItem(tr("Every 4 hours"), QStringLiteral("4"));
+    AutoRefreshPopupMenu->addItem(tr("Every day"), QStringLiteral("24"));
+    // Any other stored text shows "Never"; nothing is written back.
+    const int row = AutoRefreshPopupMenu->findData(App().GetPref(dw::AutoRefresh::kHoursKey).trimmed());
+    AutoRefreshPopupMenu->setCurrentIndex(row >= 0 ? row : 0);
+    followTokenSaved(App().GetPref(QStringLiteral("save_api_token")));
+}
+
+void GeneralPrefsContainerControl::AutoRefreshPopupMenu_Change(int index)
+{
+    if (index >= 0)
+        App().SetPref(dw::AutoRefresh::kHoursKey, AutoRefreshPopupMenu->itemData(index).toString());
+}
+
+void GeneralPrefsContainerControl::followTokenSaved(const QString &saveApiToken)
+{
+    const bool saved = dw::isTrue(saveApiToken);
+    AutoRefreshPopupMenu->setEnabled(saved);
+    AutoRefreshHint->setVisible(!saved);
 }
 
 void GeneralPrefsContainerControl::CheckBox2_Open()

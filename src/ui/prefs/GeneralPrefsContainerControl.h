@@ -20,6 +20,10 @@ public:
     QLabel *Label1 = nullptr;
     QComboBox *PopupMenu1 = nullptr; // username
     QCheckBox *CheckBox5 = nullptr;  // forgiving_search
+    QLabel *AutoRefreshLabel = nullptr;
+    QComboBox *AutoRefreshPopupMenu = nullptr; // auto_refresh_hours
+    // Why the menu is disabled, while it is.
+    QLabel *AutoRefreshHint = nullptr;
 
 private:
     void CheckBox2_Open();
@@ -28,4 +32,8 @@ private:
     void CheckBox5_Open();
     void PopupMenu1_Open();
     void PopupMenu1_Change(int index);
+    void AutoRefreshPopupMenu_Open();
+    void AutoRefreshPopupMenu_Change(int index);
+    // Only a saved token lets a refresh start on its own.
+    void followTokenSaved(const QString &saveApiToken);
 };

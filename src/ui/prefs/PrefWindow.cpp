@@ -270,7 +270,8 @@ void PrefWindow::setTabOrderOfControls()
                            generalPrefsContainerControl->CheckBox3,
                            generalPrefsContainerControl->CheckBox4,
                            generalPrefsContainerControl->PopupMenu1,
-                           generalPrefsContainerControl->CheckBox5};
+                           generalPrefsContainerControl->CheckBox5,
+                           generalPrefsContainerControl->AutoRefreshPopupMenu};
     for (QCheckBox *box : std::as_const(CheckBox1))
         order << box;
     order << AppendDomainFacStaffTextField;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -136,6 +137,12 @@ APIContainerControl::APIContainerControl(dw::CacheRefresh &refresh, QWidget *par
     connect(UpdateCacheButton, &QPushButton::clicked, this, &APIContainerControl::UpdateCacheButton_Action);
 
     connect(&refresh_, &dw::CacheRefresh::viewChanged, this, &APIContainerControl::applyRefreshView);
+    // Only while this panel is shown: another tab's Escape, or closing the
+    // window, leaves the refresh running.
+    cancelBackground_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelBackground_->setContext(Qt::WindowShortcut);
+    cancelBackground_->setEnabled(false);
+    connect(cancelBackground_, &QShortcut::activated, this, [this] { refresh_.cancelBackground(); });
 
     Event_Open();
     watchHostWindow();
@@ -177,6 +184,7 @@ void APIContainerControl::showCacheFigures()
     }
     RecordCountLabel->setText(tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount()));
     dw::showStatusText(DataCacheLabel, refresh_.lastCachedText(), RecordCountLabel);
+    dw::showStatusDetail(DataCacheLabel, refresh_.lastCachedDetail());
 }
 
 void APIContainerControl::Event_Close()
@@ -275,12 +283,14 @@ void APIContainerControl::applyRefreshView()
                                   ? tr("Person Records: %1").arg(App().mainWindow().GetCachedRecordCount())
                                   : view.recordCountText);
     dw::showStatusText(DataCacheLabel, view.dataCacheText, RecordCountLabel);
+    dw::showStatusDetail(DataCacheLabel, view.dataCacheDetail);
     CancelCacheLabel->setText(view.cancelText);
     ProgressBar2->setRange(0, qMax(1, view.progressMaximum));
     ProgressBar2->setValue(view.progressValue);
     ProgressBar2->setVisible(view.busy);
     ProgressWheel1->setVisible(view.busy);
     UpdateCacheButton->setEnabled(view.updateEnabled);
+    cancelBackground_->setEnabled(view.busy && refresh_.running() && refresh_.inBackground());
 }
 
 void APIContainerControl::watchHostWindow()

@@ -8,6 +8,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 
 namespace dw {
 class BusyWheel;
@@ -71,6 +72,9 @@ private:
 
     dw::CacheRefresh &refresh_;
     QPointer<QWidget> host_;
+    // Escape here stops an automatic refresh (the user's own refresh has its
+    // Escape noted by the platform).
+    QShortcut *cancelBackground_ = nullptr;
     // The host was closed (and the fields stored) since it was last shown.
     bool savedAtClose_ = false;
 };

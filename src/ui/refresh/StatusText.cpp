@@ -24,4 +24,12 @@ void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighb
     label->setGeometry(QRect(QPoint(qMin(left, place.left()), place.top()), place.bottomRight()));
 }
 
+void showStatusDetail(QLabel *label, const QString &detail)
+{
+    // Marked up only so the tooltip wraps; the text itself is escaped.
+    label->setToolTip(detail.isEmpty() ? QString()
+                                       : QStringLiteral("<p>") + detail.toHtmlEscaped() + QStringLiteral("</p>"));
+    label->setAccessibleDescription(detail);
+}
+
 } // namespace dw

@@ -12,4 +12,8 @@ namespace dw {
 // left-hand neighbour, rather than being cut off.
 void showStatusText(QLabel *label, const QString &text, const QLabel *leftNeighbour);
 
+// The line's detail as its tooltip (wrapped, its text shown as it is) and
+// its accessible description.
+void showStatusDetail(QLabel *label, const QString &detail);
+
 } // namespace dw

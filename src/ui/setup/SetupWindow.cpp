@@ -118,6 +118,7 @@ void SetupWindow::PagePanel1_Open()
                                  generalPrefsContainerControl->CheckBox4,
                                  generalPrefsContainerControl->PopupMenu1,
                                  generalPrefsContainerControl->CheckBox5,
+                                 generalPrefsContainerControl->AutoRefreshPopupMenu,
                                  PushButton1};
     for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);

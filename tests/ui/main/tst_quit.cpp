@@ -266,8 +266,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("state");
         const QList<std::pair<int, const char *>> ways{
             {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {0, "session end"}};
-        const QStringList states{"idle",           "licence",          "setup",     "prefs changed", "prefs no role",
-                                 "prefs refusing", "panel short code", "modal box", "refresh"};
+        const QStringList states{
+            "idle",           "licence",          "setup",     "prefs changed", "prefs no role",
+            "prefs refusing", "panel short code", "modal box", "refresh",       "background refresh"};
         for (const auto &[number, name] : ways) {
             for (const QString &state : states)
                 QTest::addRow("%s, %s", name, qPrintable(state)) << number << state;
@@ -327,7 +328,7 @@ private Q_SLOTS:
             // OK with no role ticked: the quit comes while the refusal is up.
             fake_.onMessage = [&send](const QString &) { send(); };
             action = [] { PrefWindow::instance()->PushButton1->click(); };
-        } else if (state == QLatin1String("refresh")) {
+        } else if (state.endsWith(QLatin1String("refresh"))) {
             QVERIFY(server.listen(QHostAddress::LocalHost));
             qputenv("DIRKWELL_API_URL", QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()).toUtf8());
             App().SetPref(QStringLiteral("api_username"), QStringLiteral("user"));
@@ -335,8 +336,12 @@ private Q_SLOTS:
             App().SetPref(QStringLiteral("api_token"), QStringLiteral("token"));
             // Held at the server: the quit comes while the request waits.
             server.onRequest = send;
-            action = [] {
-                dw::CacheRefresh::instance().run(dw::readRefreshSettings(App().prefs(), App().GetAPIToken()));
+            action = [background = state.startsWith(QLatin1String("background"))] {
+                const dw::RefreshSettings settings = dw::readRefreshSettings(App().prefs(), App().GetAPIToken());
+                if (background)
+                    dw::CacheRefresh::instance().runInBackground(settings);
+                else
+                    dw::CacheRefresh::instance().run(settings);
             };
         }
 
@@ -366,7 +371,7 @@ private Q_SLOTS:
             QVERIFY(boxWasUp);
             QCOMPARE(answer, 1);
         }
-        if (state == QLatin1String("refresh")) {
+        if (state.endsWith(QLatin1String("refresh"))) {
             QVERIFY(server.connections > 0);
             const dw::CacheRefresh &refresh = dw::CacheRefresh::instance();
             QVERIFY(!refresh.running());

@@ -74,6 +74,72 @@ private Q_SLOTS:
         QCOMPARE(p->PopupMenu1->count(), 2);
         QCOMPARE(p->PopupMenu1->itemText(1), QStringLiteral("email_1"));
         QCOMPARE(p->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(p->AutoRefreshLabel->text(), QStringLiteral("Refresh the cached data automatically:"));
+        QCOMPARE(p->AutoRefreshPopupMenu->currentText(), QStringLiteral("Never"));
+        QStringList rows;
+        for (int i = 0; i < p->AutoRefreshPopupMenu->count(); ++i)
+            rows << p->AutoRefreshPopupMenu->itemText(i) + '=' + p->AutoRefreshPopupMenu->itemData(i).toString();
+        QCOMPARE(rows, (QStringList{"Never=0", "Every hour=1", "Every 4 hours=4", "Every day=24"}));
+        QVERIFY(p->AutoRefreshLabel->geometry().top() >= p->CheckBox5->geometry().bottom());
+        QVERIFY(p->rect().contains(p->AutoRefreshPopupMenu->geometry()));
+        QVERIFY(p->rect().contains(p->AutoRefreshHint->geometry()));
+        // A new installation saves no token: the menu waits for it.
+        QVERIFY(!p->AutoRefreshPopupMenu->isEnabled());
+        QVERIFY(p->AutoRefreshHint->isVisible());
+    }
+
+    // Usable only while the token is saved, following that setting while
+    // the panel is open, whoever changes it.
+    void autoRefreshMenuFollowsTheSavedToken_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QStringList>("changes"); // later values of save_api_token
+        QTest::addColumn<QList<bool>>("enabled"); // at opening, then after each change
+        QTest::newRow("not saved, then saved") << "False" << QStringList{"True"} << QList<bool>{false, true};
+        QTest::newRow("saved, then not") << "True" << QStringList{"False"} << QList<bool>{true, false};
+        QTest::newRow("letter case ignored")
+            << "TRUE" << QStringList{"false", "true"} << QList<bool>{true, false, true};
+        QTest::newRow("empty counts as not saved") << "" << QStringList{"True"} << QList<bool>{false, true};
+    }
+    void autoRefreshMenuFollowsTheSavedToken()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QStringList, changes);
+        QFETCH(QList<bool>, enabled);
+        App().SetPref(QStringLiteral("save_api_token"), saved);
+        Panel p = openPanel();
+        for (int i = 0; i <= changes.size(); ++i) {
+            if (i > 0)
+                App().SetPref(QStringLiteral("save_api_token"), changes.at(i - 1));
+            QCOMPARE(p->AutoRefreshPopupMenu->isEnabled(), enabled.at(i));
+            QCOMPARE(p->AutoRefreshHint->isVisible(), !enabled.at(i));
+        }
+        // Following it writes nothing.
+        QCOMPARE(pref("auto_refresh_hours"), QStringLiteral("0"));
+    }
+
+    void autoRefreshChoiceIsWrittenAndReadAfterARestart()
+    {
+        App().SetPref(QStringLiteral("save_api_token"), QStringLiteral("True"));
+        {
+            Panel p = openPanel();
+            Panel other = openPanel();
+            p->AutoRefreshPopupMenu->setCurrentIndex(2);
+            QCOMPARE(pref("auto_refresh_hours"), QStringLiteral("4"));
+            // The other open copy shows it too.
+            QCOMPARE(other->AutoRefreshPopupMenu->currentText(), QStringLiteral("Every 4 hours"));
+        }
+        App().Open();
+        App().eulaWindow().hide();
+        QCOMPARE(pref("auto_refresh_hours"), QStringLiteral("4"));
+        Panel again = openPanel();
+        QCOMPARE(again->AutoRefreshPopupMenu->currentText(), QStringLiteral("Every 4 hours"));
+        again->AutoRefreshPopupMenu->setCurrentIndex(3);
+        QCOMPARE(pref("auto_refresh_hours"), QStringLiteral("24"));
+        // A value this panel never writes shows "Never" and stays stored.
+        App().SetPref(QStringLiteral("auto_refresh_hours"), QStringLiteral("2"));
+        QCOMPARE(openPanel()->AutoRefreshPopupMenu->currentText(), QStringLiteral("Never"));
+        QCOMPARE(pref("auto_refresh_hours"), QStringLiteral("2"));
     }
 
     void storedValuesAreShown_data()
