@@ -9,6 +9,7 @@
 // Qt's own scaling off), each saved as <name>-dark or <name>-large. The data lives in a temporary folder, so a
 // real installation is never touched.
 #include "app/App.h"
+#include "actions/RecordActions.h"
 #include "app/DesktopPlatform.h"
 #include "base/Errors.h"
 #include "services/AboutWindow.h"
@@ -260,7 +261,7 @@ int main(int argc, char **argv)
     QTest::keyClick(control<QAbstractItemView>(main, "Listbox1"), Qt::Key_Down);
     camera.shoot(&main, QStringLiteral("main-results"));
     QTest::keyClick(control<QAbstractItemView>(main, "Listbox1"), Qt::Key_Return);
-    if (main.selectedPK().isEmpty())
+    if (main.recordActions().selection().key.isEmpty())
         fail(QStringLiteral("no record was chosen"));
     camera.shoot(&main, QStringLiteral("main-record"));
 
