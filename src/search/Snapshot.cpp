@@ -1,16 +1,20 @@
 #include "search/Snapshot.h"
 
+#include "search/LikeMatch.h"
 #include "store/Database.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dw::search {
 
 namespace {
 
-constexpr uint64_t kMagic = 0x3130'5041'4E53'5744ull; // "DWSNAP01"
+// Another layout has another magic: a snapshot saved by an older version is
+// rebuilt.
+constexpr uint64_t kMagic = 0x3230'5041'4E53'5744ull; // "DWSNAP02"
 enum Section { Ids, Roles, ShownStart, Shown, MatchStart, Match, MatchHas, FoldedStart, Folded, FoldedHas, FirstRank,
-               SectionCount };
+               Letters, NameStarts, SectionCount };
 constexpr size_t kHeaderWords = 4 + 2 * SectionCount;
 
 size_t wordsFor(size_t bytes)
@@ -37,6 +41,14 @@ void checkStarts(std::span<const uint32_t> starts, size_t rows, size_t arena)
 }
 
 } // namespace
+
+std::unique_ptr<uint64_t[]> Snapshot::allocate(size_t bytes)
+{
+    const size_t words = wordsFor(bytes), slack = kReadSlack / 8;
+    std::unique_ptr<uint64_t[]> out(new uint64_t[words + slack]);
+    std::fill_n(out.get() + words, slack, uint64_t(0));
+    return out;
+}
 
 std::shared_ptr<const Snapshot> Snapshot::fromBytes(std::unique_ptr<uint64_t[]> words, size_t bytes)
 {
@@ -69,8 +81,10 @@ void Snapshot::bind()
     folded_ = sectionOf<char>(w, size_, Folded);
     foldedHas_ = sectionOf<uint8_t>(w, size_, FoldedHas);
     firstRank_ = sectionOf<uint32_t>(w, size_, FirstRank);
+    letters_ = sectionOf<uint64_t>(w, size_, Letters);
+    nameStarts_ = sectionOf<uint32_t>(w, size_, NameStarts);
     if (ids_.size() != n || roles_.size() != n || matchHas_.size() != n || foldedHas_.size() != n ||
-        firstRank_.size() != people_)
+        firstRank_.size() != people_ || letters_.size() != people_ || nameStarts_.size() != people_)
         throw std::runtime_error("snapshot sections do not fit");
     checkStarts(shownStart_, n, shown_.size());
     checkStarts(matchStart_, n, match_.size());
@@ -121,19 +135,84 @@ QString Snapshot::text(uint32_t row, int f) const
     return storedText(v.text.data(), qsizetype(v.text.size()));
 }
 
+uint64_t Snapshot::lettersOf(std::string_view region)
+{
+    uint64_t out = 0;
+    uint64_t value = 1;
+    for (const char c : region) {
+        if (c == '\0') {
+            value = std::min<uint64_t>(value + 1, 3);
+        } else if (c >= 'a' && c <= 'z') {
+            const int shift = 2 * (c - 'a');
+            if (!((out >> shift) & 3))
+                out |= value << shift;
+        }
+    }
+    if (region.size() >= 2 && region[0] != '\0' && region[1] == '\0')
+        out |= FirstValueOneByte;
+    return out;
+}
+
+uint32_t Snapshot::nameStartsOf(std::string_view name, bool last)
+{
+    // As startsNamePart() reads a name: a part starts at the beginning or
+    // after an ASCII character that is neither letter nor digit.
+    const auto separator = [](unsigned char c) {
+        return c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    };
+    uint32_t out = 0;
+    for (size_t at = 0; at < name.size(); ++at) {
+        const char c = foldAscii(name[at]);
+        if (c >= 'a' && c <= 'z' && (at == 0 || separator(static_cast<unsigned char>(name[at - 1]))))
+            out |= uint32_t(1) << (c - 'a');
+    }
+    if (last && name.size() == 1)
+        out |= LastOneByte;
+    return out;
+}
+
 void Snapshot::foldedNames(uint32_t row, std::string_view out[3]) const
 {
     const char *at = forgivingRegion(row).data();
     const uint8_t has = foldedHas_[row];
     static constexpr uint8_t parts[3] = {FoldedFirst, FoldedPreferred, FoldedLast};
     static constexpr int fields[3] = {FirstName, PreferredName, LastName};
+    std::string_view stored[PreferredName + 1];
+    if ((has & (FoldedFirst | FoldedPreferred | FoldedLast)) != (FoldedFirst | FoldedPreferred | FoldedLast))
+        leadingFields(row, stored, PreferredName + 1);
     for (int k = 0; k < 3; ++k) {
         if (has & parts[k]) {
             out[k] = std::string_view(at);
             at += out[k].size() + 1;
         } else {
-            out[k] = field(row, fields[k]).text;
+            out[k] = stored[fields[k]];
         }
+    }
+}
+
+void Snapshot::leadingFields(uint32_t row, std::string_view *out, int count) const
+{
+    // One walk over the row's fields, where field() would start over for each.
+    const auto *p = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row];
+    const auto *end = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row + 1];
+    for (int k = 0; k < count; ++k) {
+        uint64_t len = 0;
+        int shift = 0;
+        while (p < end && shift < 64) {
+            const unsigned char b = *p++;
+            len |= uint64_t(b & 0x7F) << shift;
+            shift += 7;
+            if (!(b & 0x80))
+                break;
+        }
+        const size_t size = len == 0 ? 0 : size_t(len - 1);
+        if (size > size_t(end - p)) {
+            for (; k < count; ++k)
+                out[k] = {};
+            return;
+        }
+        out[k] = std::string_view(reinterpret_cast<const char *>(p), size);
+        p += size;
     }
 }
 
@@ -170,13 +249,16 @@ std::shared_ptr<const Snapshot> SnapshotWriter::finish()
         {reinterpret_cast<const char *>(foldedStart.data()), foldedStart.size() * sizeof(uint32_t)},
         folded,
         foldedHas,
-        {reinterpret_cast<const char *>(firstRank.data()), firstRank.size() * sizeof(uint32_t)}};
+        {reinterpret_cast<const char *>(firstRank.data()), firstRank.size() * sizeof(uint32_t)},
+        {reinterpret_cast<const char *>(letters.data()), letters.size() * sizeof(uint64_t)},
+        {reinterpret_cast<const char *>(nameStarts.data()), nameStarts.size() * sizeof(uint32_t)}};
     for (const std::string *arena : {&shown, &match, &folded})
         offset(*arena);
     size_t words = kHeaderWords;
     for (const auto &p : parts)
         words += wordsFor(p.size());
-    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
+    std::unique_ptr<uint64_t[]> buffer = Snapshot::allocate(words * 8);
+    std::fill_n(buffer.get(), words, uint64_t(0));
     buffer[0] = kMagic;
     buffer[1] = people;
     buffer[2] = courses;

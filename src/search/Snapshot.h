@@ -47,7 +47,14 @@ public:
     // only parts of names inside it) and the folded region stays empty.
     enum : uint8_t { FoldedFirst = 1, FoldedPreferred = 2, FoldedLast = 4, FoldedDisplay = 8, FoldedInMatch = 16 };
 
-    // Takes the serialized form; throws std::runtime_error when it is not one.
+    // Bytes past the serialized form that a scan may read (and ignore):
+    // it compares 16 bytes at a time.
+    static constexpr size_t kReadSlack = 64;
+    // Room for a serialized form of `bytes` (a multiple of 8) and the slack
+    // after it, zeroed.
+    static std::unique_ptr<uint64_t[]> allocate(size_t bytes);
+    // Takes the serialized form, in a buffer from allocate(); throws
+    // std::runtime_error when it is not one.
     static std::shared_ptr<const Snapshot> fromBytes(std::unique_ptr<uint64_t[]> words, size_t bytes);
     std::string_view bytes() const { return {reinterpret_cast<const char *>(words_.get()), size_}; }
 
@@ -69,6 +76,7 @@ public:
     };
     Value field(uint32_t row, int field) const;
     QString text(uint32_t row, int field) const; // NULL reads as empty text
+    const char *storedFields(uint32_t row) const { return shown_.data() + shownStart_[row]; }
 
     // Regions of a row, NUL-separated values.
     std::string_view matchRegion(uint32_t row) const
@@ -96,6 +104,20 @@ public:
     // (NULL first), which orders the rows that match without a rank key.
     uint32_t firstNameRank(uint32_t row) const { return firstRank_[row]; }
 
+    // Per person row, for each letter a-z: 0 when the match region lacks
+    // it, else 1 + the number of values before the first one holding it (2
+    // at most), in two bits from bit 2 * (letter - 'a'). A one-letter search
+    // reads this word instead of the row's text.
+    enum : uint64_t { FirstValueOneByte = uint64_t(1) << 52 };
+    uint64_t letters(uint32_t row) const { return letters_[row]; }
+    static uint64_t lettersOf(std::string_view matchRegion);
+    // Per person row, bit (letter - 'a') for each letter a-z that starts a
+    // part of the folded first, preferred or last name (startsNamePart), and
+    // LastOneByte when the folded last name is one byte long.
+    enum : uint32_t { LastOneByte = uint32_t(1) << 26 };
+    uint32_t nameStarts(uint32_t row) const { return nameStarts_[row]; }
+    static uint32_t nameStartsOf(std::string_view foldedName, bool last);
+
     // Folded first, preferred and last name of a person, empty when NULL;
     // the plain ASCII ones left out of the folded region as stored.
     void foldedNames(uint32_t row, std::string_view out[3]) const;
@@ -107,6 +129,8 @@ private:
     friend class SnapshotWriter;
     Snapshot() = default;
     void bind(); // sets the spans from the buffer; throws when it is malformed
+    // The texts of fields 0 … count-1 of a row, NULL as empty.
+    void leadingFields(uint32_t row, std::string_view *out, int count) const;
 
     std::unique_ptr<uint64_t[]> words_;
     size_t size_ = 0;
@@ -122,6 +146,8 @@ private:
     std::span<const char> folded_;
     std::span<const uint8_t> foldedHas_;
     std::span<const uint32_t> firstRank_;
+    std::span<const uint64_t> letters_;
+    std::span<const uint32_t> nameStarts_;
 };
 
 // Collects the arrays of a snapshot and lays them out in one buffer.
@@ -140,6 +166,8 @@ public:
     std::string folded;
     std::string foldedHas;
     std::vector<uint32_t> firstRank;
+    std::vector<uint64_t> letters;
+    std::vector<uint32_t> nameStarts;
 
     // Appends one stored field to `shown`.
     void addField(std::string_view text, bool null);

@@ -257,8 +257,9 @@ void matchRegion(const RawRows &p, uint32_t i, SnapshotWriter &w, std::array<std
 // The forgiving search's region of one person: each folded name that the
 // folded display_string does not already hold as typed, then the display.
 void foldedRegion(const RawRows &p, uint32_t i, TextFolder &folder, std::string &out, std::string &has,
-                  std::string &display, std::string &name)
+                  std::vector<uint32_t> &nameStarts, std::string &display, std::string &name)
 {
+    uint32_t starts = 0;
     static constexpr std::pair<int, uint8_t> names[] = {
         {FirstCol, Snapshot::FoldedFirst}, {PrefCol, Snapshot::FoldedPreferred}, {LastCol, Snapshot::FoldedLast}};
     uint8_t bits = 0;
@@ -275,11 +276,13 @@ void foldedRegion(const RawRows &p, uint32_t i, TextFolder &folder, std::string 
             // Words hold no NUL, so the display_string finds every word of
             // a name inside it; the ranking reads the name as stored.
             lowerAsciiInto(name, text);
+            starts |= Snapshot::nameStartsOf(name, col == LastCol);
             if (hasDisplay && display.find(name) != std::string::npos)
                 continue;
         } else {
             name.clear();
             folder.appendFolded(text, name);
+            starts |= Snapshot::nameStartsOf(name, col == LastCol);
         }
         out.append(name).push_back('\0');
         bits |= part;
@@ -295,6 +298,7 @@ void foldedRegion(const RawRows &p, uint32_t i, TextFolder &folder, std::string 
         bits = Snapshot::FoldedInMatch;
     }
     has.push_back(char(bits));
+    nameStarts.push_back(starts);
 }
 
 void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *stop)
@@ -305,6 +309,7 @@ void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *sto
     // The forgiving search's texts depend on nothing else built here: they
     // are folded on a second core meanwhile.
     std::string folded, foldedHas;
+    std::vector<uint32_t> nameStarts;
     std::vector<uint32_t> foldedStart;
     onTwoCores([&](int half) {
         if (half == 1) {
@@ -315,7 +320,7 @@ void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *sto
                 if (k % 4096 == 0)
                     checkStop(stop);
                 foldedStart.push_back(SnapshotWriter::offset(folded));
-                foldedRegion(p, order[k], folder, folded, foldedHas, display, name);
+                foldedRegion(p, order[k], folder, folded, foldedHas, nameStarts, display, name);
             }
             return;
         }
@@ -330,13 +335,16 @@ void addPeople(const RawRows &p, SnapshotWriter &w, const std::atomic<bool> *sto
             w.shownStart.push_back(SnapshotWriter::offset(w.shown));
             for (const int col : {PkCol, FirstCol, LastCol, PrefCol, EmailCol, GradeCol, RoleCol})
                 w.addField(p.view(i, col), p.isNull(i, col));
+            const size_t start = w.match.size();
             w.matchStart.push_back(SnapshotWriter::offset(w.match));
             matchRegion(p, i, w, forms, display);
+            w.letters.push_back(Snapshot::lettersOf(std::string_view(w.match).substr(start)));
         }
     });
     // The people come first: the arenas are still theirs alone.
     w.folded = std::move(folded);
     w.foldedHas = std::move(foldedHas);
+    w.nameStarts = std::move(nameStarts);
     w.foldedStart = std::move(foldedStart);
     w.people = n;
 }

@@ -3,7 +3,11 @@
 #include "search/TwoCores.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dw::search {
 
@@ -42,19 +46,66 @@ inline std::string_view valueAt(const char *p)
     return std::string_view(p); // values end with NUL inside their region
 }
 
-struct Part {
-    std::vector<uint32_t> bucket[BucketCount];
-    std::vector<uint32_t> titles;
-};
+// The first `needle` (which holds no NUL) in the region [p, p + n) and how
+// many values end before it, or false. Looks at 16 bytes at a time, which
+// may read up to 15 bytes past the region: Snapshot::kReadSlack covers them.
+// A call per row: most rows match a letter or two within their first bytes.
+inline bool findInRegion(const char *p, size_t n, std::string_view needle, uint32_t &at, uint32_t &valuesBefore)
+{
+    const size_t m = needle.size();
+    uint32_t ended = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0; i < n; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+        unsigned starts = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, first))) & valid;
+        const unsigned nuls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero))) & valid;
+        for (; starts; starts &= starts - 1) {
+            const unsigned bit = unsigned(__builtin_ctz(starts));
+            const size_t pos = i + bit;
+            if (pos + m <= n && (m == 1 || std::memcmp(p + pos + 1, needle.data() + 1, m - 1) == 0)) {
+                at = uint32_t(pos);
+                valuesBefore = ended + uint32_t(__builtin_popcount(nuls & ((1u << bit) - 1)));
+                return true;
+            }
+        }
+        ended += uint32_t(__builtin_popcount(nuls));
+    }
+    return false;
+#else
+    const char *found = findBytes(p, n, needle.data(), needle.size());
+    if (!found)
+        return false;
+    at = uint32_t(found - p);
+    for (const char *q = p; q < found; ++q)
+        ended += *q == '\0';
+    valuesBefore = ended;
+    return true;
+#endif
+}
+
+// Matched rows, a bit per row of the snapshot: people per ranking bucket,
+// courses and classes in a set of their own. Bits read in row order, which
+// is the order the statements list each bucket in, so the result is read off
+// the sets, nothing merged or sorted but the few rows without a rank key.
+enum : uint8_t { TitleSet = BucketCount, SetCount };
+using Marks = std::array<RowBits, SetCount>;
+
+inline void setBit(RowBits &bits, uint32_t row)
+{
+    bits[row / 64] |= uint64_t(1) << (row % 64);
+}
 
 // Tests rows of one snapshot against one query.
 class Scan {
 public:
-    Scan(const Snapshot &s, const Query &q, int segment, RowBits &bits)
+    Scan(const Snapshot &s, const Query &q, int segment, Marks &marks)
         : s_(s)
         , q_(q)
         , want_(roleFilter(segment))
-        , bits_(bits)
+        , marks_(marks)
     {
         if (q.exact && q.exact->isPlain())
             needle_ = q.exact->plainNeedle();
@@ -63,26 +114,38 @@ public:
         else if (q.forgiving)
             needle_ = q.forgiving->words()[q.forgiving->scanWord()];
         plain_ = q.exact && q.exact->isPlain();
+        // Letters alone are answered from Snapshot::letters().
+        auto isLetter = [](const std::string &w) { return w.size() == 1 && w[0] >= 'a' && w[0] <= 'z'; };
+        if (plain_ && isLetter(needle_)) {
+            letterShift_ = 2 * (needle_[0] - 'a');
+            byLetters_ = true;
+        } else if (q.forgiving && std::all_of(q.forgiving->words().begin(), q.forgiving->words().end(), isLetter)) {
+            for (const std::string &w : q.forgiving->words()) {
+                lettersWanted_ |= uint64_t(1) << (2 * (w[0] - 'a'));
+                startsWanted_ |= uint32_t(1) << (w[0] - 'a');
+            }
+            byLetters_ = true;
+        }
     }
 
     // Rows [a, b), all of them or those set in `candidates`.
-    void run(uint32_t a, uint32_t b, const RowBits *candidates, Part &out)
+    void run(uint32_t a, uint32_t b, const RowBits *candidates)
     {
         if (candidates) {
-            forEachSet(*candidates, a, b, [&](uint32_t row) { test(row, out); });
+            forEachSet(*candidates, a, b, [&](uint32_t row) { test(row); });
+        } else if (byLetters_) {
+            for (uint32_t row = a; row < b; ++row)
+                test(row);
         } else if (!needle_.empty() && q_.forgiving) {
             // Rows with folded texts of their own, then those whose match
-            // region serves; each pass lists its rows in order, merged below.
-            scanArena(a, b, false, out, [&](uint32_t row) { return !inMatch(row); });
-            Part second;
-            scanArena(a, b, true, second, [&](uint32_t row) { return inMatch(row); });
-            for (int g = 0; g < BucketCount; ++g)
-                mergeInto(out.bucket[g], second.bucket[g]);
+            // region serves.
+            scanArena(a, b, false, [&](uint32_t row) { return !inMatch(row); });
+            scanArena(a, b, true, [&](uint32_t row) { return inMatch(row); });
         } else if (!needle_.empty()) {
-            scanArena(a, b, true, out, [](uint32_t) { return true; });
+            scanArena(a, b, true, [](uint32_t) { return true; });
         } else {
             for (uint32_t row = a; row < b; ++row)
-                test(row, out);
+                test(row);
         }
     }
 
@@ -92,17 +155,8 @@ private:
         return row < s_.peopleCount() && (s_.foldedHas(row) & Snapshot::FoldedInMatch);
     }
 
-    static void mergeInto(std::vector<uint32_t> &into, const std::vector<uint32_t> &more)
-    {
-        if (more.empty())
-            return;
-        const auto middle = std::ptrdiff_t(into.size());
-        into.insert(into.end(), more.begin(), more.end());
-        std::inplace_merge(into.begin(), into.begin() + middle, into.end());
-    }
-
     // One pass over the whole text of rows [a, b) beats a call per row.
-    template <typename Wanted> void scanArena(uint32_t a, uint32_t b, bool match, Part &out, Wanted wanted)
+    template <typename Wanted> void scanArena(uint32_t a, uint32_t b, bool match, Wanted wanted)
     {
         const std::string_view arena = match ? s_.matchArena() : s_.foldedArena();
         auto startOf = [&](uint32_t row) { return match ? s_.matchStart(row) : s_.foldedStart(row); };
@@ -118,7 +172,7 @@ private:
             while (startOf(row + 1) <= off)
                 ++row;
             if (wanted(row))
-                test(row, out, off - startOf(row));
+                test(row);
             pos = startOf(row + 1);
         }
     }
@@ -136,24 +190,25 @@ private:
         }
     }
 
-    void set(uint32_t row) { bits_[row / 64] |= uint64_t(1) << (row % 64); }
-
-    // `hit`: where the scan found the needle in the row's region, if it did.
-    void test(uint32_t row, Part &out, uint32_t hit = UINT32_MAX)
+    void test(uint32_t row)
     {
+        // The rows ahead are read soon: the text this row needs is fetched
+        // for them meanwhile.
+        const uint32_t ahead = std::min(row + 8, s_.rowCount() - 1);
+        if (!byLetters_)
+            __builtin_prefetch(s_.matchRegion(ahead).data());
         if (row < s_.peopleCount()) {
             if (want_ != RecordRole::Other && s_.role(row) != want_)
                 return;
-            const uint8_t b = q_.forgiving ? forgivingPerson(row) : plain_ ? plainPerson(row, hit) : anyPerson(row);
-            if (b == NoMatch)
-                return;
-            out.bucket[b].push_back(row);
-        } else if (!title(row)) {
-            return;
-        } else {
-            out.titles.push_back(row);
+            const uint8_t b = q_.forgiving ? forgivingPerson(row)
+                              : byLetters_ ? letterPerson(row)
+                              : plain_     ? plainPerson(row)
+                                           : anyPerson(row);
+            if (b != NoMatch)
+                setBit(marks_[b], row);
+        } else if (title(row)) {
+            setBit(marks_[TitleSet], row);
         }
-        set(row);
     }
 
     bool matches(std::string_view value) const
@@ -172,39 +227,51 @@ private:
         return equalsIgnoringAsciiCase(s_.field(row, Snapshot::LastName).text, q_.folded);
     }
 
-    uint8_t plainPerson(uint32_t row, uint32_t hit)
+    uint8_t plainPerson(uint32_t row)
     {
         const std::string_view region = s_.matchRegion(row);
-        if (hit == UINT32_MAX) {
-            const char *at = findBytes(region.data(), region.size(), needle_.data(), needle_.size());
-            if (!at)
-                return NoMatch;
-            hit = uint32_t(at - region.data());
-        }
+        uint32_t hit = 0, before = 0;
+        if (!findInRegion(region.data(), region.size(), needle_, hit, before))
+            return NoMatch;
         const uint8_t has = s_.matchHas(row);
         // Every rank key holds the last name: without one there is none.
         if (!(has & Snapshot::LastPresent))
             return NoKey;
-        size_t pos = 0;
-        {
-            const std::string_view last = valueAt(region.data());
-            if (hit < last.size()) {
-                // A last name alone is not a condition of the search: with no
-                // first or preferred name some other value must hold the text.
-                if (!(has & Snapshot::LastCounts)) {
-                    const size_t rest = last.size() + 1;
-                    if (!findBytes(region.data() + rest, region.size() - rest, needle_.data(), needle_.size()))
-                        return NoMatch;
-                }
-                return exactLast(row, last.size()) ? ExactLast : InLast;
+        if (before == 0) {
+            // A last name alone is not a condition of the search: with no
+            // first or preferred name some other value must hold the text.
+            if (!(has & Snapshot::LastCounts)) {
+                const size_t rest = valueAt(region.data()).size() + 1;
+                uint32_t again = 0, unused = 0;
+                if (!findInRegion(region.data() + rest, region.size() - rest, needle_, again, unused))
+                    return NoMatch;
             }
-            pos = last.size() + 1;
+            // Only a last name as long as the text can equal it.
+            if (hit == 0 && region[needle_.size()] == '\0')
+                return exactLast(row, needle_.size()) ? ExactLast : InLast;
+            return InLast;
         }
-        if (has & Snapshot::DisplayPresent) {
-            if (hit < pos + valueAt(region.data() + pos).size())
-                return InDisplay;
+        return before == 1 && (has & Snapshot::DisplayPresent) ? InDisplay : NoKey;
+    }
+
+    // plainPerson() for a one-letter text, without reading the row's text.
+    uint8_t letterPerson(uint32_t row)
+    {
+        const uint64_t letters = s_.letters(row);
+        const unsigned value = unsigned(letters >> letterShift_) & 3;
+        if (!value)
+            return NoMatch;
+        const uint8_t has = s_.matchHas(row);
+        if (!(has & Snapshot::LastPresent))
+            return NoKey;
+        if (value == 1) {
+            if (!(has & Snapshot::LastCounts))
+                return plainPerson(row); // the other values decide
+            if (letters & Snapshot::FirstValueOneByte)
+                return exactLast(row, 1) ? ExactLast : InLast;
+            return InLast;
         }
-        return NoKey;
+        return value == 2 && (has & Snapshot::DisplayPresent) ? InDisplay : NoKey;
     }
 
     uint8_t anyPerson(uint32_t row)
@@ -268,8 +335,22 @@ private:
 
     uint8_t forgivingPerson(uint32_t row)
     {
-        if (!allWords(s_.forgivingRegion(row)))
+        if (byLetters_ && (s_.foldedHas(row) & Snapshot::FoldedInMatch)) {
+            // The match region is the row's forgiving text.
+            const uint64_t letters = s_.letters(row);
+            const uint64_t present = (letters | (letters >> 1)) & lettersWanted_;
+            if (present != lettersWanted_)
+                return NoMatch;
+        } else if (!allWords(s_.forgivingRegion(row))) {
             return NoMatch;
+        }
+        if (byLetters_) {
+            // forgivingGroup() for one-letter words, unless the last name
+            // may be one of them.
+            const uint32_t starts = s_.nameStarts(row);
+            if (!(starts & Snapshot::LastOneByte))
+                return (starts & startsWanted_) == startsWanted_ ? EveryWordStartsAName : OtherMatch;
+        }
         std::string_view names[3];
         s_.foldedNames(row, names);
         return forgivingGroup(q_.forgiving->words(), names[0], names[1], names[2]);
@@ -278,7 +359,8 @@ private:
     bool allWords(std::string_view region) const
     {
         for (const std::string &w : q_.forgiving->words()) {
-            if (!findBytes(region.data(), region.size(), w.data(), w.size()))
+            uint32_t at = 0, before = 0;
+            if (!findInRegion(region.data(), region.size(), w, at, before))
                 return false;
         }
         return true;
@@ -297,10 +379,14 @@ private:
     const Snapshot &s_;
     const Query &q_;
     const RecordRole want_;
-    RowBits &bits_;
+    Marks &marks_;
     std::string needle_;
     std::string form_;
     bool plain_ = false;
+    bool byLetters_ = false;
+    int letterShift_ = 0;         // exact: the letter's two bits
+    uint64_t lettersWanted_ = 0;  // forgiving: the low bit of each word's two
+    uint32_t startsWanted_ = 0;   // forgiving: each word's bit in nameStarts()
 };
 
 } // namespace
@@ -344,7 +430,8 @@ Query::Query(const QString &text, Matching matching, int likeLengthLimit)
 Match searchSnapshot(const Snapshot &snapshot, const Query &query, int segment, const RowBits *candidates)
 {
     Match out;
-    out.bits.assign((size_t(snapshot.rowCount()) + 63) / 64, 0);
+    const size_t words = (size_t(snapshot.rowCount()) + 63) / 64;
+    out.bits.assign(words, 0);
     if (query.tooLong)
         return out; // every statement fails; the caller reports them
     const uint32_t lo = searchesPeople(segment) ? 0 : searchesCourses(segment) ? snapshot.courseBegin()
@@ -352,41 +439,70 @@ Match searchSnapshot(const Snapshot &snapshot, const Query &query, int segment, 
     const uint32_t hi = searchesClasses(segment) ? snapshot.rowCount()
                         : searchesCourses(segment) ? snapshot.classBegin()
                                                    : snapshot.peopleCount();
-    // Two halves, split on a word of the bit set so each writes its own.
+    // Two halves, split on a word of the bit sets so each writes its own.
     const uint32_t mid = std::max(lo, (lo + (hi - lo) / 2) / 64 * 64);
-    Part parts[2];
+    const size_t words0 = lo / 64, wordsMid = mid > lo ? mid / 64 : words0, words1 = (size_t(hi) + 63) / 64;
+    const std::pair<size_t, size_t> wordsOf[2] = {{words0, wordsMid}, {wordsMid, std::max(wordsMid, words1)}};
+    Marks marks;
+    for (RowBits &m : marks)
+        m.assign(words, 0);
+    // Rows per set and half, counted by the half that marked them.
+    size_t counts[SetCount][2] = {};
     onTwoCores([&](int half) {
-        Scan scan(snapshot, query, segment, out.bits);
-        if (half == 0)
-            scan.run(lo, mid, candidates, parts[0]);
-        else
-            scan.run(mid, hi, candidates, parts[1]);
+        Scan scan(snapshot, query, segment, marks);
+        scan.run(half == 0 ? lo : mid, half == 0 ? mid : hi, candidates);
+        for (int set = 0; set < SetCount; ++set) {
+            size_t n = 0;
+            for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w)
+                n += size_t(__builtin_popcountll(marks[size_t(set)][w]));
+            counts[set][half] = n;
+        }
     });
 
+    // The list: rows without a rank key (exact only), then each bucket, then
+    // courses and classes; each half's rows of a set where that set's rows
+    // start plus the first half's.
+    const int firstSet = query.forgiving ? 0 : NoKey;
+    const int lastBucket = query.forgiving ? int(ForgivingGroupCount) : int(BucketCount);
+    size_t at[SetCount][2] = {};
     size_t total = 0;
-    for (const Part &p : parts) {
-        total += p.titles.size();
-        for (const auto &b : p.bucket)
-            total += b.size();
+    for (int set = firstSet; set < SetCount; ++set) {
+        if (set >= lastBucket && set < TitleSet)
+            continue;
+        at[set][0] = total;
+        at[set][1] = total + counts[set][0];
+        total += counts[set][0] + counts[set][1];
     }
-    out.rows.reserve(total);
+    out.rows.resize(total);
+    onTwoCores([&](int half) {
+        uint32_t *rows = out.rows.data();
+        for (int set = firstSet; set < SetCount; ++set) {
+            if (set >= lastBucket && set < TitleSet)
+                continue;
+            size_t k = at[set][half];
+            const RowBits &bits = marks[size_t(set)];
+            for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w) {
+                for (uint64_t word = bits[w]; word; word &= word - 1)
+                    rows[k++] = uint32_t(w * 64 + size_t(__builtin_ctzll(word)));
+            }
+        }
+        for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w) {
+            uint64_t any = 0;
+            for (const RowBits &m : marks)
+                any |= m[w];
+            out.bits[w] = any;
+        }
+    });
     if (!query.forgiving) {
         // Rows without a rank key are ordered by first name alone.
-        for (const Part &p : parts)
-            out.rows.insert(out.rows.end(), p.bucket[NoKey].begin(), p.bucket[NoKey].end());
-        std::sort(out.rows.begin(), out.rows.end(),
+        const auto noKey = out.rows.begin() + std::ptrdiff_t(counts[NoKey][0] + counts[NoKey][1]);
+        std::sort(out.rows.begin(), noKey,
                   [&](uint32_t a, uint32_t b) { return snapshot.firstNameRank(a) < snapshot.firstNameRank(b); });
     }
-    for (int b = query.forgiving ? 0 : 1; b < BucketCount; ++b) {
-        for (const Part &p : parts)
-            out.rows.insert(out.rows.end(), p.bucket[b].begin(), p.bucket[b].end());
-    }
-    out.people = uint32_t(out.rows.size());
-    for (const Part &p : parts) {
-        for (uint32_t row : p.titles)
-            out.courses += row < snapshot.classBegin();
-        out.rows.insert(out.rows.end(), p.titles.begin(), p.titles.end());
-    }
+    const size_t titles = counts[TitleSet][0] + counts[TitleSet][1];
+    out.people = uint32_t(total - titles);
+    const auto titlesBegin = out.rows.begin() + std::ptrdiff_t(out.people);
+    out.courses = uint32_t(std::lower_bound(titlesBegin, out.rows.end(), snapshot.classBegin()) - titlesBegin);
     return out;
 }
 

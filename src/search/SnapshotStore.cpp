@@ -173,7 +173,7 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
         if (!readBlob(int64_t(c + 1), frames[c]))
             return nullptr;
     }
-    std::unique_ptr<uint64_t[]> words(new uint64_t[header.rawBytes / 8]);
+    std::unique_ptr<uint64_t[]> words = Snapshot::allocate(header.rawBytes);
     char *out = reinterpret_cast<char *>(words.get());
     std::atomic<bool> whole{true};
     onTwoCores([&](int half) {
