@@ -59,6 +59,30 @@ std::shared_ptr<const Snapshot> Snapshot::fromBytes(std::unique_ptr<uint64_t[]> 
     return s;
 }
 
+std::array<std::pair<size_t, size_t>, 3> Snapshot::offsetSections() const
+{
+    const char *base = bytes().data();
+    auto range = [&](std::span<const uint32_t> a) {
+        return std::pair<size_t, size_t>(size_t(reinterpret_cast<const char *>(a.data()) - base), a.size_bytes());
+    };
+    return {range(shownStart_), range(matchStart_), range(foldedStart_)};
+}
+
+void Snapshot::offsetsFromDifferences(uint64_t *words, size_t bytes)
+{
+    if (bytes < kHeaderWords * 8 || words[0] != kMagic)
+        throw std::runtime_error("not a search snapshot");
+    for (const int section : {ShownStart, MatchStart, FoldedStart}) {
+        const std::span<const uint32_t> found = sectionOf<uint32_t>(words, bytes, section);
+        auto *a = const_cast<uint32_t *>(found.data());
+        uint32_t sum = 0;
+        for (size_t i = 0; i < found.size(); ++i) {
+            sum += a[i]; // wraps as the differences did; bind() checks the result
+            a[i] = sum;
+        }
+    }
+}
+
 void Snapshot::bind()
 {
     const uint64_t *w = words_.get();

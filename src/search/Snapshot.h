@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -57,6 +58,13 @@ public:
     // std::runtime_error when it is not one.
     static std::shared_ptr<const Snapshot> fromBytes(std::unique_ptr<uint64_t[]> words, size_t bytes);
     std::string_view bytes() const { return {reinterpret_cast<const char *>(words_.get()), size_}; }
+    // The saved form keeps the row offsets (the …Start arrays) as the
+    // differences between neighbours, which compress several times better:
+    // their byte ranges (offset, size) in bytes(), and the way back, in
+    // place, before fromBytes(); that throws std::runtime_error when the
+    // form is malformed.
+    std::array<std::pair<size_t, size_t>, 3> offsetSections() const;
+    static void offsetsFromDifferences(uint64_t *words, size_t bytes);
 
     uint32_t rowCount() const { return people_ + courses_ + classes_; }
     uint32_t peopleCount() const { return people_; }

@@ -20,7 +20,9 @@ namespace {
 // Row 0 holds the header, rows 1… the chunks in order.
 const QString kCreate = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS search_snapshot ( id INTEGER PRIMARY KEY, tag TEXT NOT NULL, data BLOB NOT NULL )");
-constexpr uint64_t kHeaderMagic = 0x3130'4B4E'4843'5744ull; // "DWCHNK01"
+// Another saved form has another magic: one saved by an older version is
+// rebuilt.
+constexpr uint64_t kHeaderMagic = 0x3230'4B4E'4843'5744ull; // "DWCHNK02"
 constexpr size_t kChunkBytes = size_t(4) << 20;
 // Fast to write at refresh, and still several times smaller to read.
 constexpr int kLevel = 3;
@@ -77,7 +79,9 @@ Frames compress(const Snapshot &snapshot)
     out.rawBytes = bytes.size();
     out.frames.resize((bytes.size() + kChunkBytes - 1) / kChunkBytes);
     std::vector<std::string> &frames = out.frames;
+    const auto offsets = snapshot.offsetSections();
     onTwoCores([&](int half) {
+        std::string differences;
         ZSTD_CCtx *cx = ZSTD_createCCtx();
         if (!cx)
             throw std::bad_alloc();
@@ -85,8 +89,26 @@ Frames compress(const Snapshot &snapshot)
         ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 1);
         for (size_t c = size_t(half); c < frames.size(); c += 2) {
             const size_t from = c * kChunkBytes, size = std::min(kChunkBytes, bytes.size() - from);
+            const char *chunk = bytes.data() + from;
+            // Offsets saved as differences; sections and chunks both start
+            // on 8 bytes, so no offset straddles two chunks.
+            for (const auto &[off, length] : offsets) {
+                const size_t a = std::max(off, from), b = std::min(off + length, from + size);
+                if (a >= b)
+                    continue;
+                if (chunk != differences.data())
+                    chunk = differences.assign(chunk, size).data();
+                for (size_t at = a; at < b; at += 4) {
+                    uint32_t value = 0, before = 0;
+                    std::memcpy(&value, bytes.data() + at, 4);
+                    if (at > off)
+                        std::memcpy(&before, bytes.data() + at - 4, 4);
+                    value -= before;
+                    std::memcpy(differences.data() + (at - from), &value, 4);
+                }
+            }
             frames[c].resize(ZSTD_compressBound(size));
-            const size_t n = ZSTD_compress2(cx, frames[c].data(), frames[c].size(), bytes.data() + from, size);
+            const size_t n = ZSTD_compress2(cx, frames[c].data(), frames[c].size(), chunk, size);
             if (ZSTD_isError(n)) {
                 ZSTD_freeCCtx(cx);
                 throw std::runtime_error(ZSTD_getErrorName(n));
@@ -189,6 +211,7 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
     if (!whole)
         return nullptr;
     try {
+        Snapshot::offsetsFromDifferences(words.get(), header.rawBytes);
         return Snapshot::fromBytes(std::move(words), header.rawBytes);
     } catch (const std::runtime_error &) {
         return nullptr;

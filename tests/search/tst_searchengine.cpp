@@ -653,6 +653,51 @@ private Q_SLOTS:
         QVERIFY(sink.reports.isEmpty());
     }
 
+    // Matched rows are read off a bit set per bucket, split between two
+    // threads on a 64-row word, and one-letter texts are answered from each
+    // row's letter summary: directories around a word and a half, with
+    // one-letter names and people without first or preferred names.
+    void everySizeAgreesWithTheStatements_data()
+    {
+        QTest::addColumn<int>("people");
+        for (const int people : {0, 1, 63, 64, 65, 129, 700})
+            QTest::addRow("%d people", people) << people;
+    }
+    void everySizeAgreesWithTheStatements()
+    {
+        QFETCH(int, people);
+        auto db = randomDirectory(quint32(20261215 + people), people);
+        {
+            dw::Transaction tx(*db);
+            const std::vector<Person> extra = {
+                {"9001", "Ann", "A", {}, "a@x.io", {}, "students", "Ann A (a@x.io) (Faculty)"},
+                {"9002", {}, "a", {}, {}, {}, "students", "a"},
+                {"9003", {}, "b", {}, {}, {}, "parents", "Bea b"},
+                {"9004", "A", {}, "Z", "z", "K", "students", {}},
+                {"9005", "Bo", "b", {}, {}, {}, "alumni", {}},
+                {"9006", "Ål", "Öz-a", "Ab", {}, {}, "students", "Ål \"Ab\" Öz-a"},
+                {"9007", "Cy", "Smith", {}, {}, {}, "facstaff", "Cy Smith"}};
+            for (const Person &p : extra)
+                insertPerson(*db, p);
+            tx.commit();
+            dw::bumpCacheGeneration();
+        }
+        const std::vector<FoldedRow> rows = foldedRows(*db);
+        SearchEngine engine(*db);
+        testutil::ReportSink sink;
+        const QStringList texts = {"a", "A", "b", "z", "sm", "SM", "a_", "_", "%", "%a", "ö", "-", "'", "zzqqxx",
+                                   "a b", "b a z", ""};
+        for (const QString &text : texts) {
+            for (int segment = 0; segment < dw::search::SegmentCount; ++segment) {
+                compareWithStatements(*db, engine, text, segment);
+                compareForgivingWithReference(rows, engine, text, segment);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        QVERIFY(sink.reports.isEmpty());
+    }
+
     void peopleRankedByLastName()
     {
         auto db = newDatabase();

@@ -130,6 +130,8 @@ private Q_SLOTS:
         QTest::newRow("chunk missing") << "DELETE FROM search_snapshot WHERE id = 1";
         QTest::newRow("header damaged") << "UPDATE search_snapshot SET data = x'00' WHERE id = 0";
         QTest::newRow("one chunk under another tag") << "UPDATE search_snapshot SET tag = 'x' WHERE id = 1";
+        QTest::newRow("saved in an older layout")
+            << "UPDATE search_snapshot SET data = CAST('DWCHNK01' AS BLOB) || substr(data, 9) WHERE id = 0";
     }
     void damagedOrStaleSnapshotIsRebuiltSilently()
     {
