@@ -66,8 +66,9 @@ struct KeyStats {
 // is painted, the search running on the event loop as it does for the
 // user. Also the longest stretch the GUI thread was busy with it: the text
 // change itself, and from the moment the rows arrive until the list is
-// painted; the worker's scan in between blocks nothing.
-KeyStats measureKeys(Window1 &w, int runs, const QString &text)
+// painted; the worker's scan in between blocks nothing. One untimed
+// keystroke first, so a reload or a cold cache is never among the timed.
+KeyStats measureKeys(Window1 &w, int runs, const QString &text, bool warmUp = true)
 {
     QElapsedTimer clock;
     clock.start();
@@ -77,7 +78,7 @@ KeyStats measureKeys(Window1 &w, int runs, const QString &text)
                          [&] { resetAt = clock.nsecsElapsed(); });
     double maxBlock = 0;
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = warmUp ? -1 : 0; i < runs; ++i) {
         control<QLineEdit>(w, "SearchComboBox")->setText(QString());
         QCoreApplication::processEvents();
         QEventLoop loop;
@@ -91,6 +92,8 @@ KeyStats measureKeys(Window1 &w, int runs, const QString &text)
         control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const qint64 t2 = clock.nsecsElapsed();
         QObject::disconnect(done);
+        if (i < 0)
+            continue;
         ms.push_back(double(t2 - t0) / 1e6);
         const qint64 block = waited ? std::max(t1 - t0, t2 - resetAt) : t2 - t0;
         maxBlock = std::max(maxBlock, double(block) / 1e6);
@@ -401,6 +404,16 @@ int main(int argc, char **argv)
                     double(snapshot->memoryBytes()) / 1048576.0);
     }
     saveAsARefreshWould(*snapshot);
+    // The keystroke after a refresh saved a new snapshot: it waits for the
+    // window to read it back. Its own row, so the timed runs below are not.
+    control<QLineEdit>(w, "SearchComboBox")->setText(QString());
+    control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(int(dw::search::All));
+    {
+        const KeyStats first = measureKeys(w, 1, QStringLiteral("a"), false);
+        if (!w.searchEngine().loadedFromSaved())
+            qFatal("the window did not read the saved snapshot");
+        print(people, QStringLiteral("first-after-reload"), first);
+    }
 
     // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
     // beside each, the statements as written on the same database.
