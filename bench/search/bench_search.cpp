@@ -225,6 +225,22 @@ void saveAsARefreshWould(const dw::search::Snapshot &snapshot)
     dw::bumpCacheGeneration();
 }
 
+// The directory is written by a child process, so the peak memory the
+// bench reports is the program's own: opening the file, the window, the
+// copy and the searches.
+void openDirectoryMadeByChild(const QString &root, int people)
+{
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make-db"), root, QString::number(people)});
+    if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
+        qFatal("cannot build the test directory");
+    App().setDataRoot(root);
+    App().Open();
+    if (!App().DB.isOpen())
+        qFatal("cannot open the test directory");
+}
+
 // One row of the list as the statements give it: shown text and three hidden values.
 struct StatementRow {
     QString text, detail, role, key;
@@ -273,18 +289,7 @@ int runWithAccessibility(int people, int runs)
         return 0;
     }
     QTemporaryDir root;
-    {
-        QProcess maker;
-        maker.setProcessChannelMode(QProcess::ForwardedChannels);
-        maker.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
-        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
-            qFatal("cannot build the test directory");
-    }
-    App().setDataRoot(root.path());
-    App().Open();
-    if (!App().DB.isOpen())
-        qFatal("cannot open the test directory");
+    openDirectoryMadeByChild(root.path(), people);
     Window1 &w = App().mainWindow();
     w.show();
     // The bridge switches accessibility on once it reaches the bus.
@@ -333,22 +338,8 @@ int main(int argc, char **argv)
         dw::search::saveSnapshot(App().DB);
         return 0;
     }
-    // The directory is written by a child process, so the peak memory
-    // below is the program's own: opening the file, the window, the copy
-    // and the searches.
     QTemporaryDir root;
-    {
-        QProcess maker;
-        maker.setProcessChannelMode(QProcess::ForwardedChannels);
-        maker.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
-        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
-            qFatal("cannot build the test directory");
-    }
-    App().setDataRoot(root.path());
-    App().Open();
-    if (!App().DB.isOpen())
-        qFatal("cannot open the test directory");
+    openDirectoryMadeByChild(root.path(), people);
 
     Window1 &w = App().mainWindow();
     w.show();
