@@ -14,6 +14,7 @@
 #include "app/App.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/SnapshotBuilder.h"
 #include "search/SnapshotStore.h"
 #include "store/DirectoryTag.h"
 #include "store/CacheGeneration.h"
@@ -391,6 +392,33 @@ int main(int argc, char **argv)
             3, [] {}, [&] { dw::search::snapshotstore::write(App().DB, *snapshot, QByteArray()); });
         print("snapshot", people, QStringLiteral("build-from-rows"), build);
         print("snapshot", people, QStringLiteral("compress-and-save"), save);
+        // The parts of those two: reading the rows alone, then building from
+        // rows in memory (as a refresh does), compressing, and storing the
+        // compressed chunks in one transaction.
+        print("snapshot", people, QStringLiteral("read-rows"),
+              measure(
+                  3, [] {},
+                  [&] {
+                      dw::search::SnapshotRows rows;
+                      dw::search::readRows(App().DB, rows);
+                  }));
+        std::vector<dw::search::SnapshotRows> held(3);
+        size_t next = 0;
+        print("snapshot", people, QStringLiteral("build-from-read-rows"),
+              measure(
+                  3, [&] { dw::search::readRows(App().DB, held[next]); }, [&] { held[next++].build(); }));
+        print("snapshot", people, QStringLiteral("compress"),
+              measure(
+                  3, [] {}, [&] { dw::search::snapshotstore::compress(*snapshot); }));
+        const auto frames = dw::search::snapshotstore::compress(*snapshot);
+        print("snapshot", people, QStringLiteral("store"),
+              measure(
+                  3, [] {},
+                  [&] {
+                      dw::Transaction tx(App().DB);
+                      dw::search::snapshotstore::store(App().DB, frames, dw::writeDirectoryTag(App().DB));
+                      tx.commit();
+                  }));
         std::printf("name=memory n=%d case=snapshot-saved snapshot_mb=%.1f\n", people,
                     double(snapshot->memoryBytes()) / 1048576.0);
     }
