@@ -373,7 +373,7 @@ int main(int argc, char **argv)
         ticker.stop();
         control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const double total = double(t.nsecsElapsed()) / 1e6;
-        print("search-first-load", people, QStringLiteral("a"), {total, 0});
+        print("search-first-load", people, QStringLiteral("a"), {total, total}); // one run
         const double stall = double(maxGapNs) / 1e6;
         print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
         if (control<ResultsModel>(w, "Listbox1Model")->size() == 0)
