@@ -14,6 +14,7 @@
 #include "app/App.h"
 #include "search/LikeMatch.h"
 #include "search/SearchEngine.h"
+#include "search/SnapshotBuilder.h"
 #include "search/SnapshotStore.h"
 #include "store/DirectoryTag.h"
 #include "store/CacheGeneration.h"
@@ -66,8 +67,9 @@ struct KeyStats {
 // is painted, the search running on the event loop as it does for the
 // user. Also the longest stretch the GUI thread was busy with it: the text
 // change itself, and from the moment the rows arrive until the list is
-// painted; the worker's scan in between blocks nothing.
-KeyStats measureKeys(Window1 &w, int runs, const QString &text)
+// painted; the worker's scan in between blocks nothing. One untimed
+// keystroke first, so a reload or a cold cache is never among the timed.
+KeyStats measureKeys(Window1 &w, int runs, const QString &text, bool warmUp = true)
 {
     QElapsedTimer clock;
     clock.start();
@@ -77,7 +79,7 @@ KeyStats measureKeys(Window1 &w, int runs, const QString &text)
                          [&] { resetAt = clock.nsecsElapsed(); });
     double maxBlock = 0;
     std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = warmUp ? -1 : 0; i < runs; ++i) {
         control<QLineEdit>(w, "SearchComboBox")->setText(QString());
         QCoreApplication::processEvents();
         QEventLoop loop;
@@ -91,6 +93,8 @@ KeyStats measureKeys(Window1 &w, int runs, const QString &text)
         control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const qint64 t2 = clock.nsecsElapsed();
         QObject::disconnect(done);
+        if (i < 0)
+            continue;
         ms.push_back(double(t2 - t0) / 1e6);
         const qint64 block = waited ? std::max(t1 - t0, t2 - resetAt) : t2 - t0;
         maxBlock = std::max(maxBlock, double(block) / 1e6);
@@ -222,6 +226,22 @@ void saveAsARefreshWould(const dw::search::Snapshot &snapshot)
     dw::bumpCacheGeneration();
 }
 
+// The directory is written by a child process, so the peak memory the
+// bench reports is the program's own: opening the file, the window, the
+// copy and the searches.
+void openDirectoryMadeByChild(const QString &root, int people)
+{
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--make-db"), root, QString::number(people)});
+    if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
+        qFatal("cannot build the test directory");
+    App().setDataRoot(root);
+    App().Open();
+    if (!App().DB.isOpen())
+        qFatal("cannot open the test directory");
+}
+
 // One row of the list as the statements give it: shown text and three hidden values.
 struct StatementRow {
     QString text, detail, role, key;
@@ -270,18 +290,7 @@ int runWithAccessibility(int people, int runs)
         return 0;
     }
     QTemporaryDir root;
-    {
-        QProcess maker;
-        maker.setProcessChannelMode(QProcess::ForwardedChannels);
-        maker.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
-        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
-            qFatal("cannot build the test directory");
-    }
-    App().setDataRoot(root.path());
-    App().Open();
-    if (!App().DB.isOpen())
-        qFatal("cannot open the test directory");
+    openDirectoryMadeByChild(root.path(), people);
     Window1 &w = App().mainWindow();
     w.show();
     // The bridge switches accessibility on once it reaches the bus.
@@ -330,22 +339,8 @@ int main(int argc, char **argv)
         dw::search::saveSnapshot(App().DB);
         return 0;
     }
-    // The directory is written by a child process, so the peak memory
-    // below is the program's own: opening the file, the window, the copy
-    // and the searches.
     QTemporaryDir root;
-    {
-        QProcess maker;
-        maker.setProcessChannelMode(QProcess::ForwardedChannels);
-        maker.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--make-db"), root.path(), QString::number(people)});
-        if (!maker.waitForFinished(-1) || maker.exitCode() != 0)
-            qFatal("cannot build the test directory");
-    }
-    App().setDataRoot(root.path());
-    App().Open();
-    if (!App().DB.isOpen())
-        qFatal("cannot open the test directory");
+    openDirectoryMadeByChild(root.path(), people);
 
     Window1 &w = App().mainWindow();
     w.show();
@@ -378,7 +373,7 @@ int main(int argc, char **argv)
         ticker.stop();
         control<QAbstractItemView>(w, "Listbox1")->viewport()->repaint();
         const double total = double(t.nsecsElapsed()) / 1e6;
-        print("search-first-load", people, QStringLiteral("a"), {total, 0});
+        print("search-first-load", people, QStringLiteral("a"), {total, total}); // one run
         const double stall = double(maxGapNs) / 1e6;
         print("search", people, QStringLiteral("gui-max-stall-during-load"), {stall, stall});
         if (control<ResultsModel>(w, "Listbox1Model")->size() == 0)
@@ -397,10 +392,47 @@ int main(int argc, char **argv)
             3, [] {}, [&] { dw::search::snapshotstore::write(App().DB, *snapshot, QByteArray()); });
         print("snapshot", people, QStringLiteral("build-from-rows"), build);
         print("snapshot", people, QStringLiteral("compress-and-save"), save);
+        // The parts of those two: reading the rows alone, then building from
+        // rows in memory (as a refresh does), compressing, and storing the
+        // compressed chunks in one transaction.
+        print("snapshot", people, QStringLiteral("read-rows"),
+              measure(
+                  3, [] {},
+                  [&] {
+                      dw::search::SnapshotRows rows;
+                      dw::search::readRows(App().DB, rows);
+                  }));
+        std::vector<dw::search::SnapshotRows> held(3);
+        size_t next = 0;
+        print("snapshot", people, QStringLiteral("build-from-read-rows"),
+              measure(
+                  3, [&] { dw::search::readRows(App().DB, held[next]); }, [&] { held[next++].build(); }));
+        print("snapshot", people, QStringLiteral("compress"),
+              measure(
+                  3, [] {}, [&] { dw::search::snapshotstore::compress(*snapshot); }));
+        const auto frames = dw::search::snapshotstore::compress(*snapshot);
+        print("snapshot", people, QStringLiteral("store"),
+              measure(
+                  3, [] {},
+                  [&] {
+                      dw::Transaction tx(App().DB);
+                      dw::search::snapshotstore::store(App().DB, frames, dw::writeDirectoryTag(App().DB));
+                      tx.commit();
+                  }));
         std::printf("name=memory n=%d case=snapshot-saved snapshot_mb=%.1f\n", people,
                     double(snapshot->memoryBytes()) / 1048576.0);
     }
     saveAsARefreshWould(*snapshot);
+    // The keystroke after a refresh saved a new snapshot: it waits for the
+    // window to read it back. Its own row, so the timed runs below are not.
+    control<QLineEdit>(w, "SearchComboBox")->setText(QString());
+    control<SegmentedButton>(w, "SegmentedButtonRole")->setSelectedIndex(int(dw::search::All));
+    {
+        const KeyStats first = measureKeys(w, 1, QStringLiteral("a"), false);
+        if (!w.searchEngine().loadedFromSaved())
+            qFatal("the window did not read the saved snapshot");
+        print(people, QStringLiteral("first-after-reload"), first);
+    }
 
     // 1, 2, 3 and 5 letters and one that matches nothing, for two segments;
     // beside each, the statements as written on the same database.

@@ -281,21 +281,45 @@ std::shared_ptr<const Snapshot> SnapshotWriter::finish()
     size_t words = kHeaderWords;
     for (const auto &p : parts)
         words += wordsFor(p.size());
+    // Not zeroed as a whole: a page of the buffer counts only once written,
+    // and each section is let go as soon as it is copied, so the sections
+    // and the buffer are never both whole in memory.
     std::unique_ptr<uint64_t[]> buffer = Snapshot::allocate(words * 8);
-    std::fill_n(buffer.get(), words, uint64_t(0));
+    std::fill_n(buffer.get(), kHeaderWords, uint64_t(0));
     buffer[0] = kMagic;
     buffer[1] = people;
     buffer[2] = courses;
     buffer[3] = classes;
+    const auto release = [this](int section) {
+        switch (section) {
+        case Ids: std::vector<int64_t>().swap(ids); break;
+        case Roles: std::string().swap(roles); break;
+        case ShownStart: std::vector<uint32_t>().swap(shownStart); break;
+        case Shown: std::string().swap(shown); break;
+        case MatchStart: std::vector<uint32_t>().swap(matchStart); break;
+        case Match: std::string().swap(match); break;
+        case MatchHas: std::string().swap(matchHas); break;
+        case FoldedStart: std::vector<uint32_t>().swap(foldedStart); break;
+        case Folded: std::string().swap(folded); break;
+        case FoldedHas: std::string().swap(foldedHas); break;
+        case FirstRank: std::vector<uint32_t>().swap(firstRank); break;
+        case Letters: std::vector<uint64_t>().swap(letters); break;
+        case NameStarts: std::vector<uint32_t>().swap(nameStarts); break;
+        }
+    };
     size_t at = kHeaderWords;
     for (int s = 0; s < SectionCount; ++s) {
+        const size_t size = parts[s].size(), padded = wordsFor(size);
         buffer[4 + 2 * s] = at * 8;
-        buffer[4 + 2 * s + 1] = parts[s].size();
-        if (!parts[s].empty())
-            std::memcpy(buffer.get() + at, parts[s].data(), parts[s].size());
-        at += wordsFor(parts[s].size());
+        buffer[4 + 2 * s + 1] = size;
+        if (padded)
+            buffer[at + padded - 1] = 0; // the padding after the section is saved too
+        if (size)
+            std::memcpy(buffer.get() + at, parts[s].data(), size);
+        release(s);
+        at += padded;
     }
-    *this = SnapshotWriter(); // the arrays go before the caller holds both
+    *this = SnapshotWriter();
     return Snapshot::fromBytes(std::move(buffer), words * 8);
 }
 

@@ -160,11 +160,28 @@ void orderPeople(const RawRows &p, std::vector<uint32_t> &order, std::vector<uin
         return nullsFirstCompare(p.isNull(a, FirstCol), p.view(a, FirstCol), p.isNull(b, FirstCol),
                                  p.view(b, FirstCol)) < 0;
     };
-    std::vector<uint32_t> byFirst(n);
-    std::iota(byFirst.begin(), byFirst.end(), 0u);
-    std::stable_sort(byFirst.begin(), byFirst.end(), [&](uint32_t a, uint32_t b) {
-        checkStop(stop);
-        return firstLess(a, b);
+    // The two orders do not depend on each other: one core sorts by first
+    // name, the other those with a last name by last name.
+    std::vector<uint32_t> byFirst, withLast;
+    onTwoCores([&](int half) {
+        if (half == 1) {
+            byFirst.resize(n);
+            std::iota(byFirst.begin(), byFirst.end(), 0u);
+            std::stable_sort(byFirst.begin(), byFirst.end(), [&](uint32_t a, uint32_t b) {
+                checkStop(stop);
+                return firstLess(a, b);
+            });
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!p.isNull(i, LastCol))
+                withLast.push_back(i);
+        }
+        std::stable_sort(withLast.begin(), withLast.end(), [&](uint32_t a, uint32_t b) {
+            checkStop(stop);
+            const int c = p.view(a, LastCol).compare(p.view(b, LastCol));
+            return c != 0 ? c < 0 : firstLess(a, b);
+        });
     });
     order.clear();
     order.reserve(n);
@@ -172,16 +189,8 @@ void orderPeople(const RawRows &p, std::vector<uint32_t> &order, std::vector<uin
         if (p.isNull(i, LastCol))
             order.push_back(i);
     }
-    const size_t withoutLast = order.size();
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!p.isNull(i, LastCol))
-            order.push_back(i);
-    }
-    std::stable_sort(order.begin() + std::ptrdiff_t(withoutLast), order.end(), [&](uint32_t a, uint32_t b) {
-        checkStop(stop);
-        const int c = p.view(a, LastCol).compare(p.view(b, LastCol));
-        return c != 0 ? c < 0 : firstLess(a, b);
-    });
+    order.insert(order.end(), withLast.begin(), withLast.end());
+    std::vector<uint32_t>().swap(withLast);
     std::vector<uint32_t> rankOf(n);
     for (uint32_t k = 0; k < n; ++k)
         rankOf[byFirst[k]] = k;

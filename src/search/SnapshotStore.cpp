@@ -87,6 +87,8 @@ Frames compress(const Snapshot &snapshot)
             throw std::bad_alloc();
         ZSTD_CCtx_setParameter(cx, ZSTD_c_compressionLevel, kLevel);
         ZSTD_CCtx_setParameter(cx, ZSTD_c_checksumFlag, 1);
+        // Each frame keeps only its compressed bytes, not room for the worst case.
+        std::string scratch(ZSTD_compressBound(kChunkBytes), '\0');
         for (size_t c = size_t(half); c < frames.size(); c += 2) {
             const size_t from = c * kChunkBytes, size = std::min(kChunkBytes, bytes.size() - from);
             const char *chunk = bytes.data() + from;
@@ -107,13 +109,12 @@ Frames compress(const Snapshot &snapshot)
                     std::memcpy(differences.data() + (at - from), &value, 4);
                 }
             }
-            frames[c].resize(ZSTD_compressBound(size));
-            const size_t n = ZSTD_compress2(cx, frames[c].data(), frames[c].size(), chunk, size);
+            const size_t n = ZSTD_compress2(cx, scratch.data(), scratch.size(), chunk, size);
             if (ZSTD_isError(n)) {
                 ZSTD_freeCCtx(cx);
                 throw std::runtime_error(ZSTD_getErrorName(n));
             }
-            frames[c].resize(n);
+            frames[c].assign(scratch.data(), n);
         }
         ZSTD_freeCCtx(cx);
     });

@@ -5,14 +5,13 @@
 #include "store/CacheGeneration.h"
 #include "store/Database.h"
 #include "store/DirectoryTag.h"
+#include "support/TestUtil.h"
 #include "support/Window1Probe.h"
 #include "ui/main/ResultsModel.h"
 #include "ui/main/Window1.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
@@ -67,13 +66,7 @@ inline void keepNetworkLocal()
     }
 }
 
-// Trusts the test's own certificate in this process only.
-inline void trustCertificate(const QString &certPath)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(certPath));
-    QSslConfiguration::setDefaultConfiguration(tls);
-}
+using testutil::trustCertificate;
 
 // Preferences of a set-up installation that refreshes all six entities.
 inline void setRefreshPrefs(const QString &token = kToken)

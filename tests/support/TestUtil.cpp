@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 namespace testutil {
@@ -40,6 +42,13 @@ TestCert makeTestCert(const QString &dir)
     c.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     c.certPem = readAll(c.certPath);
     return c;
+}
+
+void trustCertificate(const QString &certPath)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(certPath));
+    QSslConfiguration::setDefaultConfiguration(tls);
 }
 
 QByteArray readAll(const QString &path)

@@ -29,6 +29,8 @@ struct TestCert {
     bool ok = false;
 };
 TestCert makeTestCert(const QString &dir);
+// Trusts that certificate for TLS in this process only.
+void trustCertificate(const QString &certPath);
 
 // Raw bytes of a file, for byte-for-byte comparisons.
 QByteArray readAll(const QString &path);

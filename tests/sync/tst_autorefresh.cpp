@@ -16,8 +16,6 @@
 #include "sync/RefreshTime.h"
 
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <climits>
@@ -150,9 +148,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        testutil::trustCertificate(cert_.certPath);
         QVERIFY(
             server_.start(QStringList{"--user", kUser, "--token", kToken} + kSchool, cert_.certPath, cert_.keyPath));
         qputenv("DIRKWELL_API_URL", server_.address().toUtf8());

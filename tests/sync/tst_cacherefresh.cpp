@@ -24,8 +24,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -260,10 +258,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
-        // Trust the test's own authority in this process only.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        testutil::trustCertificate(cert_.certPath);
 
         App().setDataRoot(dir_.filePath("data"));
         App().Open();

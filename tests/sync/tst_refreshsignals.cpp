@@ -17,8 +17,6 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -115,9 +113,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        testutil::trustCertificate(cert_.certPath);
         QVERIFY(
             server_.start(QStringList{"--user", kUser, "--token", kToken} + kSchool, cert_.certPath, cert_.keyPath));
         qputenv("DIRKWELL_API_URL", server_.address().toUtf8());

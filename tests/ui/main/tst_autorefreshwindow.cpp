@@ -16,8 +16,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTabWidget>
 
 using dw::CacheRefresh;
@@ -84,9 +82,7 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        testutil::trustCertificate(cert_.certPath);
         QVERIFY(server_.start(
             {"--user", "api_user", "--token", kToken, "--people", QString::number(kPeople), "--delay-seconds", "1"},
             cert_.certPath, cert_.keyPath));

@@ -9,8 +9,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,10 +29,7 @@ private Q_SLOTS:
     {
         cert_ = testutil::makeTestCert(dir_.path());
         QVERIFY(cert_.ok);
-        // Trust the test's own certificate in this process only.
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(cert_.certPath));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        testutil::trustCertificate(cert_.certPath);
     }
 
     void nextFollowsTheRefresh_data()
