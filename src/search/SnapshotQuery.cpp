@@ -441,65 +441,53 @@ Match searchSnapshot(const Snapshot &snapshot, const Query &query, int segment, 
                                                    : snapshot.peopleCount();
     // Two halves, split on a word of the bit sets so each writes its own.
     const uint32_t mid = std::max(lo, (lo + (hi - lo) / 2) / 64 * 64);
-    const size_t words0 = lo / 64, wordsMid = mid > lo ? mid / 64 : words0, words1 = (size_t(hi) + 63) / 64;
-    const std::pair<size_t, size_t> wordsOf[2] = {{words0, wordsMid}, {wordsMid, std::max(wordsMid, words1)}};
+    const size_t words0 = lo / 64, words1 = (size_t(hi) + 63) / 64;
     Marks marks;
     for (RowBits &m : marks)
         m.assign(words, 0);
-    // Rows per set and half, counted by the half that marked them.
-    size_t counts[SetCount][2] = {};
     onTwoCores([&](int half) {
         Scan scan(snapshot, query, segment, marks);
         scan.run(half == 0 ? lo : mid, half == 0 ? mid : hi, candidates);
-        for (int set = 0; set < SetCount; ++set) {
-            size_t n = 0;
-            for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w)
-                n += size_t(__builtin_popcountll(marks[size_t(set)][w]));
-            counts[set][half] = n;
-        }
     });
 
     // The list: rows without a rank key (exact only), then each bucket, then
-    // courses and classes; each half's rows of a set where that set's rows
-    // start plus the first half's.
-    const int firstSet = query.forgiving ? 0 : NoKey;
+    // courses and classes, each in row order.
     const int lastBucket = query.forgiving ? int(ForgivingGroupCount) : int(BucketCount);
-    size_t at[SetCount][2] = {};
+    size_t counts[SetCount] = {};
     size_t total = 0;
-    for (int set = firstSet; set < SetCount; ++set) {
+    for (int set = 0; set < SetCount; ++set) {
         if (set >= lastBucket && set < TitleSet)
             continue;
-        at[set][0] = total;
-        at[set][1] = total + counts[set][0];
-        total += counts[set][0] + counts[set][1];
+        for (size_t w = words0; w < words1; ++w) {
+            if (const uint64_t word = marks[size_t(set)][w])
+                counts[set] += size_t(__builtin_popcountll(word));
+        }
+        total += counts[set];
     }
     out.rows.resize(total);
-    onTwoCores([&](int half) {
-        uint32_t *rows = out.rows.data();
-        for (int set = firstSet; set < SetCount; ++set) {
-            if (set >= lastBucket && set < TitleSet)
-                continue;
-            size_t k = at[set][half];
-            const RowBits &bits = marks[size_t(set)];
-            for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w) {
-                for (uint64_t word = bits[w]; word; word &= word - 1)
-                    rows[k++] = uint32_t(w * 64 + size_t(__builtin_ctzll(word)));
-            }
+    uint32_t *rows = out.rows.data();
+    for (int set = 0; set < SetCount; ++set) {
+        if (set >= lastBucket && set < TitleSet)
+            continue;
+        const RowBits &bits = marks[size_t(set)];
+        for (size_t w = words0; w < words1; ++w) {
+            for (uint64_t word = bits[w]; word; word &= word - 1)
+                *rows++ = uint32_t(w * 64 + size_t(__builtin_ctzll(word)));
         }
-        for (size_t w = wordsOf[half].first; w < wordsOf[half].second; ++w) {
-            uint64_t any = 0;
-            for (const RowBits &m : marks)
-                any |= m[w];
-            out.bits[w] = any;
-        }
-    });
+    }
+    for (size_t w = words0; w < words1; ++w) {
+        uint64_t any = 0;
+        for (const RowBits &m : marks)
+            any |= m[w];
+        out.bits[w] = any;
+    }
     if (!query.forgiving) {
         // Rows without a rank key are ordered by first name alone.
-        const auto noKey = out.rows.begin() + std::ptrdiff_t(counts[NoKey][0] + counts[NoKey][1]);
+        const auto noKey = out.rows.begin() + std::ptrdiff_t(counts[NoKey]);
         std::sort(out.rows.begin(), noKey,
                   [&](uint32_t a, uint32_t b) { return snapshot.firstNameRank(a) < snapshot.firstNameRank(b); });
     }
-    const size_t titles = counts[TitleSet][0] + counts[TitleSet][1];
+    const size_t titles = counts[TitleSet];
     out.people = uint32_t(total - titles);
     const auto titlesBegin = out.rows.begin() + std::ptrdiff_t(out.people);
     out.courses = uint32_t(std::lower_bound(titlesBegin, out.rows.end(), snapshot.classBegin()) - titlesBegin);
