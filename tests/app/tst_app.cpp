@@ -17,6 +17,7 @@
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
