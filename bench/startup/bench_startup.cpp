@@ -4,6 +4,7 @@
 // sequence) repeatedly; the child reports when its first window is exposed.
 //
 //   bench_startup [people] [runs]
+//   bench_startup --prepare <data-home> <people>   (a data folder to keep)
 // prints
 //   name=startup n=<people> case=process-to-first-window median_ms=<x> p95_ms=<y>
 #include "BuildConfig.h"
@@ -150,6 +151,14 @@ int main(int argc, char **argv)
         return child(argc, argv, false);
     if (argc > 1 && qstrcmp(argv[1], "--child-type") == 0)
         return child(argc, argv, true);
+    if (argc > 3 && qstrcmp(argv[1], "--prepare") == 0) {
+        // A data folder to keep, for trying the program by hand:
+        // bench_startup --prepare <XDG_DATA_HOME> <people>
+        QCoreApplication app(argc, argv);
+        QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+        prepare(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     const int people = argc > 1 ? atoi(argv[1]) : 100000;

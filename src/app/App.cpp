@@ -274,6 +274,11 @@ bool App::setUpNewFile(bool madeNow)
 
 void App::ChooseFirstWindow()
 {
+    const bool firstRunDone =
+        dw::isTrue(GetPref(QStringLiteral("eula_accept"))) && dw::isTrue(GetPref(QStringLiteral("setup_done")));
+    // The main window is the one shown: its search copy loads meanwhile.
+    if (!mainWindow_)
+        mainWindow_ = new Window1(nullptr, firstRunDone);
     Window1 &main = mainWindow();
     main.hide();
     if (!dw::isTrue(GetPref(QStringLiteral("eula_accept")))) {

@@ -8,9 +8,11 @@
 
 #include <QHash>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <sqlite3.h>
+#include <thread>
 #include <zstd.h>
 
 namespace dw::search {
@@ -191,16 +193,33 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
         header.chunks != (header.rawBytes + kChunkBytes - 1) / kChunkBytes || header.rawBytes % 8 ||
         header.rawBytes > (uint64_t(1) << 40))
         return nullptr;
+    // Chunks are decompressed on the other core as they are read, and on
+    // both once the reading is done.
     std::vector<std::string> frames(header.chunks);
-    for (size_t c = 0; c < frames.size(); ++c) {
-        if (!readBlob(int64_t(c + 1), frames[c]))
-            return nullptr;
+    std::unique_ptr<uint64_t[]> words;
+    try {
+        words = Snapshot::allocate(header.rawBytes);
+    } catch (const std::bad_alloc &) {
+        return nullptr; // a header that claims more than there can be
     }
-    std::unique_ptr<uint64_t[]> words = Snapshot::allocate(header.rawBytes);
     char *out = reinterpret_cast<char *>(words.get());
+    std::mutex mutex;
+    std::condition_variable more;
+    size_t read = 0;      // chunks read so far, under `mutex`
+    bool stopped = false; // the reading failed or found the snapshot broken
+    std::atomic<size_t> next{0};
     std::atomic<bool> whole{true};
-    onTwoCores([&](int half) {
-        for (size_t c = size_t(half); c < frames.size() && whole; c += 2) {
+    auto decompress = [&] {
+        for (;;) {
+            const size_t c = next.fetch_add(1);
+            if (c >= frames.size() || !whole)
+                return;
+            {
+                std::unique_lock lock(mutex);
+                more.wait(lock, [&] { return stopped || read > c; });
+                if (stopped)
+                    return;
+            }
             const size_t from = c * kChunkBytes, size = std::min<size_t>(kChunkBytes, header.rawBytes - from);
             // The frame's checksum is checked as it is decompressed.
             const size_t n = ZSTD_decompress(out + from, size, frames[c].data(), frames[c].size());
@@ -208,7 +227,47 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
                 whole = false;
             std::string().swap(frames[c]);
         }
-    });
+    };
+    auto stop = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        more.notify_all();
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(decompress);
+    } catch (const std::system_error &) {
+        // No thread to spare: every chunk is decompressed here, after reading.
+    }
+    struct Join {
+        std::thread &t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join{helper};
+    try {
+        for (size_t c = 0; c < frames.size(); ++c) {
+            if (!readBlob(int64_t(c + 1), frames[c])) {
+                stop();
+                return nullptr;
+            }
+            {
+                std::lock_guard lock(mutex);
+                read = c + 1;
+            }
+            more.notify_one();
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    decompress();
+    if (helper.joinable())
+        helper.join();
     if (!whole)
         return nullptr;
     try {

@@ -3,9 +3,13 @@
 #include "base/Errors.h"
 #include "store/PrivateFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <cstring>
+#include <mutex>
+#include <openssl/evp.h>
+#include <optional>
 #include <sqlite3.h>
 #include <utility>
 
@@ -19,6 +23,126 @@ constexpr const char *kProbe = "SELECT count(*) FROM sqlite_master;";
 // Temporary tables (a refresh stages its rows in them) and sorts stay in
 // memory: the key encrypts only the database file itself.
 constexpr const char *kTempInMemory = "PRAGMA temp_store = MEMORY;";
+
+// SQLCipher derives the page key from a passphrase on every connection, a
+// PBKDF2 run of tens of milliseconds; at start-up the program opens three
+// connections to its file. The key is derived once per file salt and
+// passphrase and handed to the later connections as a raw key, which
+// SQLCipher takes as it is. The file and its cipher settings stay as they
+// are: a raw key that does not open the file falls back to the passphrase.
+constexpr int kSaltBytes = 16;
+constexpr int kRawKeyBytes = 32;
+
+struct DerivedKey {
+    QByteArray salt;
+    SecretBytes passphrase;
+    SecretBytes keyText; // x'…', as sqlite3_key takes a raw key
+};
+std::mutex g_derivedMutex;
+std::optional<DerivedKey> g_derived;
+
+// A raw key is given as x'…' already; anything else is a passphrase.
+bool isPassphrase(const SecretBytes &key)
+{
+    return key.size() >= 2 && !(key.constData()[0] == 'x' && key.constData()[1] == '\'');
+}
+
+// The salt SQLCipher keeps in the file's first bytes; empty for a file that
+// is missing, too short, or not encrypted.
+QByteArray fileSalt(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray salt = file.read(kSaltBytes);
+    if (salt.size() != kSaltBytes || salt.startsWith("SQLite format 3"))
+        return {};
+    return salt;
+}
+
+// The digest and rounds this SQLCipher derives keys with, asked of the
+// library itself; null for a version whose derivation is not known here.
+const EVP_MD *kdfDigest(sqlite3 *db, int *rounds)
+{
+    auto ask = [db](const char *pragma) {
+        QByteArray value;
+        sqlite3_exec(
+            db, pragma,
+            [](void *out, int n, char **values, char **) {
+                if (n > 0 && values[0])
+                    *static_cast<QByteArray *>(out) = values[0];
+                return 0;
+            },
+            &value, nullptr);
+        return value;
+    };
+    const QByteArray version = ask("PRAGMA cipher_version;");
+    *rounds = ask("PRAGMA cipher_default_kdf_iter;").toInt();
+    if (*rounds <= 0)
+        return nullptr;
+    if (version.startsWith("3."))
+        return EVP_sha1();
+    if (version.startsWith("4.")) {
+        const QByteArray algorithm = ask("PRAGMA cipher_default_kdf_algorithm;");
+        if (algorithm == "PBKDF2_HMAC_SHA512")
+            return EVP_sha512();
+        if (algorithm == "PBKDF2_HMAC_SHA256")
+            return EVP_sha256();
+        if (algorithm == "PBKDF2_HMAC_SHA1")
+            return EVP_sha1();
+    }
+    return nullptr;
+}
+
+// The raw key text for `passphrase` on the file at `path`, derived now or
+// earlier; empty when there is none to give (a new file, a raw key, an
+// unknown derivation). `db` is a connection to the file not yet keyed.
+SecretBytes rawKeyFor(sqlite3 *db, const QString &path, const SecretBytes &passphrase, bool derive)
+{
+    if (!isPassphrase(passphrase))
+        return {};
+    const QByteArray salt = fileSalt(path);
+    if (salt.isEmpty())
+        return {};
+    {
+        std::lock_guard lock(g_derivedMutex);
+        if (g_derived && g_derived->salt == salt && g_derived->passphrase == passphrase)
+            return g_derived->keyText;
+    }
+    int rounds = 0;
+    const EVP_MD *digest = derive && db ? kdfDigest(db, &rounds) : nullptr;
+    if (!digest)
+        return {};
+    unsigned char key[kRawKeyBytes];
+    if (PKCS5_PBKDF2_HMAC(passphrase.constData(), int(passphrase.size()),
+                          reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), rounds, digest,
+                          kRawKeyBytes, key) != 1)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    char text[3 + 2 * kRawKeyBytes];
+    char *out = text;
+    *out++ = 'x';
+    *out++ = '\'';
+    for (const unsigned char c : key) {
+        *out++ = digits[c >> 4];
+        *out++ = digits[c & 0xf];
+    }
+    *out = '\'';
+    SecretBytes keyText;
+    keyText.assign(text, qsizetype(sizeof text));
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(text, sizeof text);
+    std::lock_guard lock(g_derivedMutex);
+    g_derived = DerivedKey{salt, passphrase, keyText};
+    return keyText;
+}
+
+void forgetRawKey(const SecretBytes &keyText)
+{
+    std::lock_guard lock(g_derivedMutex);
+    if (g_derived && g_derived->keyText == keyText)
+        g_derived.reset();
+}
 
 } // namespace
 
@@ -193,8 +317,10 @@ void Database::closeConnection(bool tidyLog)
     // program has it open) leaves both.
     const QByteArray name = path_.toUtf8();
     sqlite3 *tidy = nullptr;
+    const SecretBytes raw = rawKeyFor(nullptr, path_, key_, false);
+    const SecretBytes &key = raw.isEmpty() ? key_ : raw;
     if (sqlite3_open_v2(name.constData(), &tidy, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-        (key_.isEmpty() || sqlite3_key(tidy, key_.constData(), int(key_.size())) == SQLITE_OK))
+        (key.isEmpty() || sqlite3_key(tidy, key.constData(), int(key.size())) == SQLITE_OK))
         sqlite3_exec(tidy, "PRAGMA query_only = ON; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(tidy);
 }
@@ -231,11 +357,11 @@ void Database::raise(int rc, const QString &sql) const
     throw DatabaseException(msg, ext ? ext : rc, sql);
 }
 
-void Database::applyKey()
+void Database::applyKey(const SecretBytes &key)
 {
-    if (key_.isEmpty())
+    if (key.isEmpty())
         return;
-    const int rc = sqlite3_key(db_, key_.constData(), int(key_.size()));
+    const int rc = sqlite3_key(db_, key.constData(), int(key.size()));
     if (rc != SQLITE_OK)
         raise(rc);
 }
@@ -261,7 +387,7 @@ bool Database::createFile()
     sqlite3_extended_result_codes(db_, 1);
     applyBusy();
     try {
-        applyKey();
+        applyKey(key_);
         execute(QString::fromLatin1(kProbe));
         execute(QString::fromLatin1(kTempInMemory));
     } catch (const DatabaseException &) {
@@ -276,28 +402,40 @@ void Database::connect()
 {
     close();
     const QByteArray name = path_.toUtf8();
-    sqlite3 *db = nullptr;
-    const int rc =
-        sqlite3_open_v2(name.constData(), &db, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
-    db_ = db;
-    // A connection that failed never tidies: it proved nothing about the file.
-    if (rc != SQLITE_OK) {
+    // At most two tries: the key derived for this file's salt, then the
+    // passphrase as it is, should the derived key not open the file.
+    for (int attempt = 0;; ++attempt) {
+        sqlite3 *db = nullptr;
+        const int rc =
+            sqlite3_open_v2(name.constData(), &db, readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
+        db_ = db;
+        // A connection that failed never tidies: it proved nothing about the file.
+        if (rc != SQLITE_OK) {
+            try {
+                raise(rc);
+            } catch (...) {
+                closeConnection(false);
+                throw;
+            }
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        applyBusy();
+        const SecretBytes raw = attempt == 0 ? rawKeyFor(db_, path_, key_, true) : SecretBytes();
         try {
-            raise(rc);
+            applyKey(raw.isEmpty() ? key_ : raw);
+            execute(QString::fromLatin1(kProbe));
+            execute(QString::fromLatin1(kTempInMemory));
+            return;
+        } catch (const DatabaseException &e) {
+            closeConnection(false);
+            // Only a key that does not fit is tried again.
+            if (raw.isEmpty() || (e.code() & 0xff) != SQLITE_NOTADB)
+                throw;
+            forgetRawKey(raw);
         } catch (...) {
             closeConnection(false);
             throw;
         }
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    applyBusy();
-    try {
-        applyKey();
-        execute(QString::fromLatin1(kProbe));
-        execute(QString::fromLatin1(kTempInMemory));
-    } catch (...) {
-        closeConnection(false);
-        throw;
     }
 }
 

@@ -127,7 +127,7 @@ public:
     qint64 changes() const;
 
 private:
-    void applyKey();
+    void applyKey(const SecretBytes &key);
     void applyBusy();
     void closeConnection(bool tidyLog);
 

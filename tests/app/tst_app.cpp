@@ -1,8 +1,14 @@
 #include "app/App.h"
 #include "base/Errors.h"
+#include "search/SearchEngine.h"
+#include "search/SnapshotStore.h"
 #include "services/ErrorReportWindow.h"
 #include "store/Database.h"
+#include "store/CacheGeneration.h"
 #include "store/DatabaseOpening.h"
+#include "store/DirectoryTag.h"
+#include "ui/main/ResultsModel.h"
+#include "ui/main/SegmentedButton.h"
 #include "support/FakeKeyring.h"
 #include "support/FakePlatform.h"
 #include "support/TestUtil.h"
@@ -11,6 +17,7 @@
 #include "ui/setup/EULAWindow.h"
 #include "ui/setup/SetupWindow.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -259,6 +266,72 @@ private Q_SLOTS:
         QCOMPARE(visibleWindow(), shown);
         if (shown == QLatin1String("main"))
             QCOMPARE(probe(App().mainWindow()).SearchComboBox->selectionLength(), 0);
+        QVERIFY(fake_.logs.isEmpty());
+    }
+
+    // The search copy starts loading as start-up opens the main window,
+    // before the window is built; the first search lists what a search
+    // made after start-up lists.
+    void firstSearchAfterStartUpListsTheSameRows_data()
+    {
+        QTest::addColumn<bool>("saved"); // the copy saved beside the rows
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("segment");
+        QTest::newRow("saved copy, a") << true << "a" << int(dw::search::All);
+        QTest::newRow("saved copy, students") << true << "la" << int(dw::search::Students);
+        QTest::newRow("rows only, a") << false << "a" << int(dw::search::All);
+        QTest::newRow("saved copy, no match") << true << "zzz" << int(dw::search::All);
+    }
+    void firstSearchAfterStartUpListsTheSameRows()
+    {
+        QFETCH(bool, saved);
+        QFETCH(QString, text);
+        QFETCH(int, segment);
+        startFresh();
+        App().SetPref(QStringLiteral("eula_accept"), QStringLiteral("True"));
+        App().SetPref(QStringLiteral("setup_done"), QStringLiteral("True"));
+        App().SetPref(QStringLiteral("update_notifications"), QStringLiteral("False"));
+        {
+            dw::Transaction tx(App().DB);
+            static const char *const roles[] = {"facstaff", "students", "parents", "alumni"};
+            for (int i = 0; i < 60; ++i) {
+                App().DB.execute(
+                    QStringLiteral("INSERT INTO people (person_pk, first_name, last_name, preferred_name, username, "
+                                   "email_1, current_grade, role, display_string) VALUES (?, ?, ?, '', ?, ?, '', ?, ?)"),
+                    {QString::number(1000 + i), i % 3 ? QStringLiteral("Ann%1").arg(i) : QStringLiteral("Bo%1").arg(i),
+                     i % 2 ? QStringLiteral("Lane%1").arg(i % 7) : QStringLiteral("Ot%1").arg(i % 5),
+                     QStringLiteral("u%1").arg(i), QStringLiteral("p%1@x.org").arg(i),
+                     QString::fromLatin1(roles[i % 4]), QStringLiteral("row %1").arg(i)});
+            }
+            dw::writeDirectoryTag(App().DB);
+            tx.commit();
+        }
+        if (saved)
+            dw::search::saveSnapshot(App().DB);
+        dw::bumpCacheGeneration();
+        hideAll();
+        delete &App().mainWindow();
+        App().Open();
+        Window1 &w = App().mainWindow();
+        QVERIFY(w.isVisible());
+        // Started by start-up itself, before any event was handled.
+        QVERIFY(w.searchEngine().isLoading());
+        probe(w).SegmentedButtonRole->setSelectedIndex(segment);
+        probe(w).SearchComboBox->setFocus();
+        QTest::keyClicks(probe(w).SearchComboBox, text);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isSearchPending(), 60000);
+        QCOMPARE(probe(w).RecordCountLabel->text(), QStringLiteral("Person Records: 60"));
+        QCOMPARE(w.searchEngine().loadedFromSaved(), saved);
+
+        dw::search::SearchEngine after(App().DB);
+        const dw::search::SearchResults rows = after.search(text, segment);
+        QStringList expected, shown;
+        for (int r = 0; r < rows.size(); ++r)
+            expected << rows.text(r, 0) + u'|' + rows.text(r, 3);
+        for (int r = 0; r < probe(w).Listbox1Model->size(); ++r)
+            shown << probe(w).Listbox1Model->text(r, 0) + u'|' + probe(w).Listbox1Model->text(r, 3);
+        QCOMPARE(shown, expected);
+        QCOMPARE(shown.isEmpty(), text == QLatin1String("zzz"));
         QVERIFY(fake_.logs.isEmpty());
     }
 

@@ -190,6 +190,59 @@ private Q_SLOTS:
         QVERIFY(!engine.loadedFromSaved());
     }
 
+    // A snapshot of several chunks, each decompressed while the next is
+    // read, comes back byte for byte, or not at all.
+    void severalChunksComeBackWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("whole") << "";
+        QTest::newRow("first chunk missing") << "DELETE FROM search_snapshot WHERE id = 1";
+        QTest::newRow("middle chunk missing") << "DELETE FROM search_snapshot WHERE id = 2";
+        QTest::newRow("last chunk truncated")
+            << "UPDATE search_snapshot SET data = substr(data, 1, length(data) - 9) "
+               "WHERE id = (SELECT max(id) FROM search_snapshot)";
+        QTest::newRow("two chunks alike") << "UPDATE search_snapshot SET data = (SELECT data FROM search_snapshot "
+                                             "WHERE id = 1) WHERE id = 2";
+    }
+    void severalChunksComeBackWholeOrNotAtAll()
+    {
+        QFETCH(QString, damage);
+        auto db = directory();
+        {
+            dw::Transaction tx(*db);
+            dw::Statement ins = db->prepare(
+                QStringLiteral("INSERT INTO people (person_pk, first_name, last_name, email_1, role, display_string) "
+                               "VALUES (?, ?, ?, ?, 'students', ?)"));
+            for (int i = 0; i < 50000; ++i) {
+                const QString first = QStringLiteral("Firstname%1").arg(qint64(i) * 7919 % 30011);
+                const QString last = QStringLiteral("Lastname%1").arg(qint64(i) * 104729 % 30011);
+                ins.bind(1, QString::number(100 + i)).bind(2, first).bind(3, last);
+                ins.bind(4, QStringLiteral("person%1@school.example.org").arg(i));
+                ins.bind(5, first + u' ' + last);
+                ins.step();
+                ins.reset();
+            }
+            dw::writeDirectoryTag(*db);
+            tx.commit();
+        }
+        dw::search::saveSnapshot(*db);
+        {
+            dw::Statement count = db->prepare(QStringLiteral("SELECT count(*) FROM search_snapshot"));
+            QVERIFY(count.step());
+            QVERIFY2(count.text(0).toInt() >= 4, qPrintable(count.text(0))); // the header and three chunks
+        }
+        if (!damage.isEmpty())
+            db->execute(damage);
+        const auto read = dw::search::snapshotstore::read(*db, dw::readDirectoryTag(*db));
+        if (!damage.isEmpty()) {
+            QVERIFY(!read);
+            return;
+        }
+        QVERIFY(read);
+        const auto built = dw::search::buildSnapshot(*db);
+        QVERIFY(read->bytes() == built->bytes());
+    }
+
     void readOnlyConnectionWritesNothing()
     {
         auto db = directory();

@@ -248,6 +248,67 @@ private Q_SLOTS:
         check.connect();
     }
 
+    // A later connection with the same passphrase is handed the key derived
+    // by an earlier one; it must still open exactly the files that
+    // passphrase opens, whatever happened to the file in between.
+    void laterConnectionsOpenWhatTheirKeyOpens_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("openKey");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("unchanged") << "none" << key() << true << "first";
+        QTest::newRow("unchanged, another passphrase") << "none" << QByteArray("the new key") << false << "";
+        QTest::newRow("re-keyed, old passphrase") << "rekey" << key() << false << "";
+        QTest::newRow("re-keyed, new passphrase") << "rekey" << QByteArray("the new key") << true << "first";
+        QTest::newRow("made anew, same passphrase") << "recreate" << key() << true << "second";
+        QTest::newRow("made anew under another") << "recreate-other" << key() << false << "";
+        QTest::newRow("made anew under another, its key") << "recreate-other" << QByteArray("the new key") << true
+                                                          << "second";
+    }
+    void laterConnectionsOpenWhatTheirKeyOpens()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, openKey);
+        QFETCH(bool, opens);
+        QFETCH(QString, row);
+        const QString p = path(QStringLiteral("derived-%1.sqlite").arg(QTest::currentDataTag()));
+        const QByteArray other("the new key");
+        auto make = [&p](const QByteArray &k, const QString &value) {
+            Database db;
+            db.setFile(p);
+            db.setKey(k);
+            QVERIFY(db.createFile());
+            db.execute(QStringLiteral("CREATE TABLE t (v TEXT);"));
+            db.execute(QStringLiteral("INSERT INTO t VALUES (?);"), {value});
+        };
+        make(key(), QStringLiteral("first"));
+        Database first;
+        first.setFile(p);
+        first.setKey(key());
+        first.connect(); // derives the key for this file
+        if (change == QLatin1String("rekey")) {
+            QVERIFY(first.rekey(other));
+        } else if (change.startsWith(QLatin1String("recreate"))) {
+            first.close();
+            removeDatabaseFiles(p);
+            QVERIFY(!QFileInfo::exists(p));
+            make(change == QLatin1String("recreate") ? key() : other, QStringLiteral("second"));
+        }
+        Database later;
+        later.setFile(p);
+        later.setKey(openKey);
+        if (!opens) {
+            QVERIFY_THROWS_EXCEPTION(DatabaseException, later.connect());
+            QVERIFY(!later.isOpen());
+            return;
+        }
+        later.connect();
+        Statement st = later.prepare(QStringLiteral("SELECT v FROM t"));
+        QVERIFY(st.step());
+        QCOMPARE(st.text(0), row);
+    }
+
     // Tightening says when a file or folder is not the user's alone after
     // all, rather than taking the change for granted.
     void tighteningIsVerified_data()

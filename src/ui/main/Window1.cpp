@@ -121,10 +121,12 @@ const QString kCacheTimeKey = QStringLiteral("last_data_cache_timestamp");
 
 } // namespace
 
-Window1::Window1(QWidget *parent)
+Window1::Window1(QWidget *parent, bool loadNow)
     : QMainWindow(parent)
     , search_(std::make_unique<dw::search::SearchEngine>(App().DB))
 {
+    if (loadNow)
+        search_->prepare();
     setObjectName(QStringLiteral("Window1"));
     setWindowTitle(tr("Dirkwell"));
     // A fixed document window without close, minimise or maximise buttons.

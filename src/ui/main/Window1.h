@@ -40,7 +40,9 @@ class RecordActions;
 class Window1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit Window1(QWidget *parent = nullptr);
+    // With `loadNow` the search copy starts loading before the controls are
+    // built, so that building and showing the window overlap the load.
+    explicit Window1(QWidget *parent = nullptr, bool loadNow = false);
     ~Window1() override;
 
     // --- The record actions, told the chosen record by pushSelection()

@@ -69,7 +69,7 @@ private:
     {
         static const QStringList names{"Down",      "Up",     "Tab",    "Return", "Enter",  "Delete",
                                        "Backspace", "Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5",
-                                       "Ctrl+L",    "Clear",  "End",    "Home",   "Escape"};
+                                       "Ctrl+L",    "Clear",  "End",    "Home",   "Escape", "PgDown", "PgUp"};
         return names.contains(step);
     }
 
@@ -743,6 +743,15 @@ private Q_SLOTS:
                                                    << "" << QStringList{"smi", "Down", "t", "Return"} << "p1" << false;
         QTest::newRow("load: Down, End, Return") << "load"
                                                  << "" << QStringList{"smi", "Down", "End", "Return"} << "900" << false;
+        QTest::newRow("load: Down, PgDown, Return")
+            << "load"
+            << "" << QStringList{"smi", "Down", "PgDown", "Return"} << "900" << false;
+        QTest::newRow("load: Down, PgDown, PgUp, Down, Ctrl+1")
+            << "load"
+            << "" << QStringList{"smi", "Down", "PgDown", "PgUp", "Down", "Return", "Ctrl+1"} << "p1" << true;
+        QTest::newRow("search: Down, PgDown, Up, Return")
+            << "search"
+            << "smi" << QStringList{"t", "Down", "PgDown", "Up", "Return"} << "78" << false;
         QTest::newRow("load: Down, End, Up, Return")
             << "load"
             << "" << QStringList{"smi", "Down", "End", "Up", "Return"} << "78" << false;
