@@ -146,9 +146,14 @@ int SearchResults::findStartingWith(const QString &prefix, int from) const
     const Snapshot &s = *snapshot;
     if (from < -1 || from >= n)
         from = -1;
+    const char first = asciiPrefix ? lower(want.front()) : 0;
     for (int k = 1; k <= n; ++k) {
         const int row = (from + k) % n;
         const uint32_t r = rows[size_t(row)];
+        // A text that starts with another ASCII letter than an ASCII prefix
+        // cannot match, whatever follows.
+        if (const uint8_t b = s.leadByte(r); asciiPrefix && b != 0 && b < 0x80 && lower(char(b)) != first)
+            continue;
         // The shown text begins with the first name, or the display string.
         const std::string_view lead =
             s.field(r, kind(row) == Kind::Person ? int(Snapshot::FirstName) : int(Snapshot::DisplayString)).text;

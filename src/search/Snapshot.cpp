@@ -122,6 +122,11 @@ void Snapshot::bind()
         if (r >= people_)
             throw std::runtime_error("snapshot rank out of range");
     }
+    leads_ = std::make_unique<uint8_t[]>(n + 1);
+    for (uint32_t row = 0; row < n; ++row) {
+        const std::string_view lead = field(row, row < people_ ? int(FirstName) : int(DisplayString)).text;
+        leads_[row] = lead.empty() ? 0 : static_cast<uint8_t>(lead.front());
+    }
 }
 
 Snapshot::Value Snapshot::field(uint32_t row, int f) const

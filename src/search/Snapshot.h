@@ -111,6 +111,11 @@ public:
     // Position of a person row when every person is ordered by first name
     // (NULL first), which orders the rows that match without a rank key.
     uint32_t firstNameRank(uint32_t row) const { return firstRank_[row]; }
+    // The first byte of a row's shown text: of the first name for a person,
+    // of the display_string otherwise; 0 when that is empty or NULL. Kept
+    // beside the rows so that the list's type-ahead rejects a row without
+    // reading its text.
+    uint8_t leadByte(uint32_t row) const { return leads_[row]; }
 
     // Per person row, for each letter a-z: 0 when the match region lacks
     // it, else 1 + the number of values before the first one holding it (2
@@ -156,6 +161,7 @@ private:
     std::span<const uint32_t> firstRank_;
     std::span<const uint64_t> letters_;
     std::span<const uint32_t> nameStarts_;
+    std::unique_ptr<uint8_t[]> leads_;
 };
 
 // Collects the arrays of a snapshot and lays them out in one buffer.
