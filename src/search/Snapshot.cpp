@@ -40,6 +40,22 @@ void checkStarts(std::span<const uint32_t> starts, size_t rows, size_t arena)
     }
 }
 
+// A stored field's length plus one, as a little-endian base-128 number;
+// 0 is NULL. Moves `p` past it.
+uint64_t readLength(const unsigned char *&p, const unsigned char *end)
+{
+    uint64_t len = 0;
+    int shift = 0;
+    while (p < end && shift < 64) {
+        const unsigned char b = *p++;
+        len |= uint64_t(b & 0x7F) << shift;
+        shift += 7;
+        if (!(b & 0x80))
+            break;
+    }
+    return len;
+}
+
 } // namespace
 
 std::unique_ptr<uint64_t[]> Snapshot::allocate(size_t bytes)
@@ -134,16 +150,7 @@ Snapshot::Value Snapshot::field(uint32_t row, int f) const
     const auto *p = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row];
     const auto *end = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row + 1];
     for (int k = 0;; ++k) {
-        // Length plus one as a little-endian base-128 number; 0 is NULL.
-        uint64_t len = 0;
-        int shift = 0;
-        while (p < end && shift < 64) {
-            const unsigned char b = *p++;
-            len |= uint64_t(b & 0x7F) << shift;
-            shift += 7;
-            if (!(b & 0x80))
-                break;
-        }
+        const uint64_t len = readLength(p, end);
         const bool null = len == 0;
         const size_t size = null ? 0 : size_t(len - 1);
         if (size > size_t(end - p))
@@ -225,15 +232,7 @@ void Snapshot::leadingFields(uint32_t row, std::string_view *out, int count) con
     const auto *p = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row];
     const auto *end = reinterpret_cast<const unsigned char *>(shown_.data()) + shownStart_[row + 1];
     for (int k = 0; k < count; ++k) {
-        uint64_t len = 0;
-        int shift = 0;
-        while (p < end && shift < 64) {
-            const unsigned char b = *p++;
-            len |= uint64_t(b & 0x7F) << shift;
-            shift += 7;
-            if (!(b & 0x80))
-                break;
-        }
+        const uint64_t len = readLength(p, end);
         const size_t size = len == 0 ? 0 : size_t(len - 1);
         if (size > size_t(end - p)) {
             for (; k < count; ++k)

@@ -241,14 +241,7 @@ std::shared_ptr<const Snapshot> read(Database &db, const QByteArray &tag)
     } catch (const std::system_error &) {
         // No thread to spare: every chunk is decompressed here, after reading.
     }
-    struct Join {
-        std::thread &t;
-        ~Join()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } join{helper};
+    const JoinOnExit join{helper};
     try {
         for (size_t c = 0; c < frames.size(); ++c) {
             if (!readBlob(int64_t(c + 1), frames[c])) {

@@ -6,6 +6,16 @@
 
 namespace dw::search {
 
+// Joins a thread on every way out of a scope, a throw included.
+struct JoinOnExit {
+    std::thread &thread;
+    ~JoinOnExit()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // Runs f(1) on a second thread and f(0) on this one, and returns once both
 // are done; an exception from either is thrown here. Without a thread to
 // spare, both run here.
@@ -25,14 +35,7 @@ template <typename F> void onTwoCores(F f)
     } catch (const std::system_error &) {
         second();
     }
-    struct Join {
-        std::thread &t;
-        ~Join()
-        {
-            if (t.joinable())
-                t.join();
-        }
-    } join{helper};
+    const JoinOnExit join{helper};
     f(0);
     if (helper.joinable())
         helper.join();
