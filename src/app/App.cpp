@@ -274,16 +274,16 @@ bool App::setUpNewFile(bool madeNow)
 
 void App::ChooseFirstWindow()
 {
-    const bool firstRunDone =
-        dw::isTrue(GetPref(QStringLiteral("eula_accept"))) && dw::isTrue(GetPref(QStringLiteral("setup_done")));
+    const bool eulaAccepted = dw::isTrue(GetPref(QStringLiteral("eula_accept")));
+    const bool setupDone = eulaAccepted && dw::isTrue(GetPref(QStringLiteral("setup_done")));
     // The main window is the one shown: its search copy loads meanwhile.
     if (!mainWindow_)
-        mainWindow_ = new Window1(nullptr, firstRunDone);
+        mainWindow_ = new Window1(nullptr, setupDone);
     Window1 &main = mainWindow();
     main.hide();
-    if (!dw::isTrue(GetPref(QStringLiteral("eula_accept")))) {
+    if (!eulaAccepted) {
         eulaWindow().show();
-    } else if (!dw::isTrue(GetPref(QStringLiteral("setup_done")))) {
+    } else if (!setupDone) {
         setupWindow().show();
     } else {
         main.show();
